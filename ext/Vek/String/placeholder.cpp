@@ -1,0 +1,1 @@
+// Placeholder so the target exists before its sources land; removed with the first real source.

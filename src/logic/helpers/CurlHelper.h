@@ -1,0 +1,78 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace Korvel {
+namespace Curl {
+
+// Raised for CURLE_OPERATION_TIMEDOUT.
+class RequestTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One HTTP(S) transfer with the program's fixed options and the system proxy.
+class CurlEasy {
+public:
+    explicit CurlEasy(const std::string& url);
+    ~CurlEasy();
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+
+    CurlEasy& Set(CURLoption option, const void* value);
+    CurlEasy& Set(CURLoption option, long value);
+    CurlEasy& SetHeader(const char* line);
+    void Perform();
+    curl_off_t GetContentLength() const;
+    bool operator==(const CurlEasy& other) const;
+
+    CURL* Handle() const { return m_handle.get(); }
+
+private:
+    struct SlistDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    struct EasyDeleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+
+    std::unique_ptr<curl_slist, SlistDeleter> m_headers;
+    std::unique_ptr<CURL, EasyDeleter> m_handle;
+};
+
+// A set of transfers driven together by one thread.
+class CurlMulti {
+public:
+    CurlMulti();
+    ~CurlMulti();
+    CurlMulti(const CurlMulti&) = delete;
+    CurlMulti& operator=(const CurlMulti&) = delete;
+
+    void AddSession(const CurlEasy& easy);
+    void RemoveSession(const CurlEasy& easy);
+    void Perform();
+    void Poll(std::chrono::milliseconds limit);
+    // The one call another thread may make while Poll waits.
+    void WakeUp() noexcept;
+    // Transfers that finished successfully since the last call; throws for the first failed one.
+    std::list<std::reference_wrapper<const CurlEasy>> GetCompletedSessions();
+
+private:
+    struct MultiDeleter {
+        void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    };
+
+    std::unordered_map<CURL*, std::reference_wrapper<const CurlEasy>> m_transfers;
+    std::unique_ptr<CURLM, MultiDeleter> m_handle;
+};
+
+} // namespace Curl
+} // namespace Korvel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Korvel {
+
+class IProcessExecutorObserver {
+public:
+    enum Mode : int {
+        Install = 0,   // install a downloaded product; waited for, at most the time limit
+        Reserved1 = 1, // treated like Install
+        Launch = 2,    // start an installed product and leave it running
+    };
+
+    enum ProcessState : int {
+        Undefined = -1,
+        Success = 0,
+        UnknownError = 1,
+        InstallerPreparationCancelled = 2,
+        InstallerRetryCancelled = 3,
+        ProgramIsRunning = 4,
+        ProductStartedOnUninstall = 5,
+        InstallerError = 6,
+        UninstallerError = 7,
+        IncorrectPath = 8,
+        AlternativeSuccess = 9,
+    };
+
+    virtual ~IProcessExecutorObserver() = default;
+    // Called on the process's waiting thread.
+    virtual void OnProcessStarted(Mode /*mode*/, const std::string& /*name*/) {}
+    // Called on the thread that calls DoMainThreadWork.
+    virtual void OnProcessFinished(Mode /*mode*/, const std::string& /*name*/, ProcessState /*state*/) {}
+};
+
+class IProcessExecutor {
+public:
+    virtual ~IProcessExecutor() = default;
+    virtual void Execute(IProcessExecutorObserver::Mode mode, const std::string& name,
+                         const boost::filesystem::path& path, const std::vector<std::string>& args) = 0;
+    virtual void DoMainThreadWork() = 0;
+};
+
+struct ProcessExecutorOptions {
+    // How long an installation may run before it is stopped.
+    std::chrono::seconds timeLimit{600};
+    // Called on any thread whenever a finish report is queued, so the owner's
+    // loop can wake up and call DoMainThreadWork.
+    std::function<void()> workQueued;
+};
+
+std::unique_ptr<IProcessExecutor> GetProcessExecutor(IProcessExecutorObserver& observer,
+                                                     ProcessExecutorOptions options = {});
+
+} // namespace Korvel

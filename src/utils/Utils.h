@@ -1,0 +1,99 @@
+#pragma once
+
+#include "utils/ILockableSync.h"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include <cstdint>
+#include <iosfwd>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Korvel {
+namespace Util {
+
+// ---- Tags of the distribution name, URLs, temporary folders, strings ----
+
+// "_W"
+std::string GetSelvidTag();
+// "_STG"
+std::string GetStagingTag();
+// The text between the tag and the next "_" in the distribution name.
+std::string GetTaggedValueFromFilename(const std::string& tag);
+
+std::string AddUrlQueryParameter(const std::string& url, const std::string& key, const std::string& value);
+// Every "release" in the URL becomes "staging/" + value; an empty value changes nothing.
+std::string AppendStagingValue(const std::string& url, const std::string& value);
+
+// The per-run temporary folder "KorvelWebInstaller-<n>", made on the first call.
+const boost::filesystem::path& GetTempDir();
+// A path in dir, named by a random number and the suffix, with the extension; not created.
+boost::filesystem::path CreateTempPath(const boost::filesystem::path& dir,
+                                       const boost::filesystem::path& extension,
+                                       const std::string& suffix);
+// Removes the per-run folders of this and earlier runs, except those of
+// installers that are still running.
+void CleanupTempDir();
+
+std::vector<std::string> Split(const std::string& text, char delimiter);
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
+// "en-US" -> "en_US"
+std::string FixLocaleName(const std::string& locale);
+std::wstring ToWide(const std::string& text);
+std::string ToMultiByte(const std::wstring& text);
+void Trim(std::string& text);
+std::string_view Trim(std::string_view text);
+std::string ToLower(const std::string& text);
+std::string ToUpper(const std::string& text);
+bool StartsWith(const std::string& text, const std::string& prefix);
+
+// ---- INI ----
+
+// Reads INI text into a tree; a section name may repeat. Throws
+// boost::property_tree::ini_parser_error and leaves the tree unchanged on error.
+void ReadIni(std::istream& stream, boost::property_tree::ptree& tree);
+
+// ---- Product locale ----
+
+// Writes the locale into <home>/Library/Preferences/<bundleId>.plist with `defaults`.
+bool SetLocale(const std::string& locale, const std::string& bundleId);
+
+// ---- Platform facts ----
+
+struct PreferredBrowserInfo {
+    std::string name;
+    std::string tag;
+};
+
+using VolumesInfo = std::list<std::map<std::string, std::string>>;
+
+extern const std::map<std::string, std::string> g_browsers;
+
+std::string SystemName();
+std::string SystemVersion(const std::string& separator);
+std::string OSName();
+std::string OSBits();
+std::string OSEdition();
+std::string OSVersion();
+bool isRunningOnRosetta();
+std::string GetExecutablePath();
+boost::filesystem::path GetResourcesPath();
+std::string ReadEula(const std::string& locale);
+std::unique_ptr<ILockableSync> CreateMutexInstance(const char* name);
+std::uint64_t GetDiscSpaceAvailableBytes(const boost::filesystem::path& path);
+std::string LaunchCommandWithStdout(const std::string& commandLine);
+VolumesInfo GetVolumesInfo();
+// Parses `hdiutil info`-shaped text into one map per block.
+VolumesInfo ParseVolumesInfo(const std::string& text);
+std::string GetDistribName();
+PreferredBrowserInfo GetPreferredBrowserInfo();
+void OpenFileImpl(const boost::filesystem::path& path);
+std::string getWebView2Version();
+
+} // namespace Util
+} // namespace Korvel
