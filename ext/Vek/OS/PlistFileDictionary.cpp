@@ -1,0 +1,245 @@
+#include "Vek/OS/PlistFileDictionary.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Korvel {
+namespace Util {
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+struct PlistDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+struct XmlDeleter {
+    void operator()(char* xml) const { plist_to_xml_free(xml); }
+};
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now and reports whether the kernel accepted the close.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+std::runtime_error SystemError(const std::string& what, const fs::path& path, int error)
+{
+    return std::runtime_error(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+enum class FileState {
+    Missing,      // no file: an empty dictionary
+    Dictionary,   // a plist whose root is a dictionary
+    NotPlist,     // readable, but no plist dictionary: may be replaced
+    Unreadable,   // exists, but cannot be read: never replaced
+};
+
+struct LoadedFile {
+    FileState state = FileState::Missing;
+    PlistPtr dictionary;
+};
+
+LoadedFile Load(const fs::path& path)
+{
+    LoadedFile result;
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_not_found)
+        return result;
+    if (error || status.type() != fs::regular_file) {
+        result.state = FileState::Unreadable;
+        return result;
+    }
+
+    std::ifstream in(path.string(), std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad() || data.size() > std::numeric_limits<uint32_t>::max()) {
+        result.state = FileState::Unreadable;
+        return result;
+    }
+
+    plist_t root = nullptr;
+    if (!data.empty())
+        plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    PlistPtr owned(root);
+    if (owned && plist_get_node_type(owned.get()) == PLIST_DICT) {
+        result.state = FileState::Dictionary;
+        result.dictionary = std::move(owned);
+    } else {
+        result.state = FileState::NotPlist;
+    }
+    return result;
+}
+
+void WriteAll(int fd, const char* data, size_t size, const fs::path& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw SystemError("Cannot write", path, errno);
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+// Writes the dictionary as an XML plist next to the target and renames it
+// into place, so readers see either the old or the new file, never a part.
+void WriteAtomically(const fs::path& path, plist_t dictionary)
+{
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    boost::system::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw std::runtime_error("Cannot create folder " + folder.string() + ": " + error.message());
+
+    char* rawXml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(dictionary, &rawXml, &length);
+    std::unique_ptr<char, XmlDeleter> xml(rawXml);
+    if (!xml)
+        throw std::runtime_error("Cannot serialize plist " + path.string());
+
+    // A hidden name, so that nobody listing the folder for plists picks it up.
+    std::string tempName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(tempName.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        throw SystemError("Cannot create temporary file for", path, errno);
+    bool renamed = false;
+    struct TempRemover {
+        const std::string& name;
+        const bool& renamed;
+        ~TempRemover()
+        {
+            if (!renamed)
+                ::unlink(name.c_str());
+        }
+    } remover{tempName, renamed};
+
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0)
+        ::fchmod(fd.get(), old.st_mode & 07777);
+
+    WriteAll(fd.get(), xml.get(), length, path);
+    if (::fsync(fd.get()) != 0 || !fd.close())
+        throw SystemError("Cannot write", path, errno);
+    if (::rename(tempName.c_str(), path.c_str()) != 0)
+        throw SystemError("Cannot replace", path, errno);
+    renamed = true;
+
+    // Make the rename itself durable; a failure here leaves a complete file.
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+}
+
+} // namespace
+
+class PlistFileDictionary::Impl {
+public:
+    fs::path path;
+    PlistPtr dictionary{plist_new_dict()};
+    // Set while the file on disk is not (yet) ours to merge with: a created
+    // plist whose first write failed must not take up the old file's keys.
+    bool replaceOnWrite = false;
+};
+
+PlistFileDictionary::PlistFileDictionary(fs::path path, Mode mode) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->path = std::move(path);
+    if (mode == Mode::Create) {
+        try {
+            WriteAtomically(m_impl->path, m_impl->dictionary.get());
+        } catch (const std::exception&) {
+            // Reported by the first SetString, which tries again.
+            m_impl->replaceOnWrite = true;
+        }
+        return;
+    }
+
+    LoadedFile loaded = Load(m_impl->path);
+    if (loaded.state == FileState::Dictionary)
+        m_impl->dictionary = std::move(loaded.dictionary);
+}
+
+PlistFileDictionary::~PlistFileDictionary() = default;
+
+std::string PlistFileDictionary::GetString(const std::string& key) const
+{
+    plist_t node = plist_dict_get_item(m_impl->dictionary.get(), key.c_str());
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return {};
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
+void PlistFileDictionary::SetString(const std::string& key, const std::string& value)
+{
+    PlistPtr merged;
+    if (m_impl->replaceOnWrite) {
+        merged.reset(plist_new_dict());
+    } else {
+        LoadedFile current = Load(m_impl->path);
+        switch (current.state) {
+        case FileState::Dictionary:
+            merged = std::move(current.dictionary);
+            break;
+        case FileState::Missing:
+        case FileState::NotPlist:
+            merged.reset(plist_new_dict());
+            break;
+        case FileState::Unreadable:
+            throw std::runtime_error("Cannot read plist " + m_impl->path.string() + "; left unchanged");
+        }
+    }
+    if (!merged)
+        throw std::bad_alloc();
+
+    plist_dict_set_item(merged.get(), key.c_str(), plist_new_string(value.c_str()));
+    WriteAtomically(m_impl->path, merged.get());
+    m_impl->dictionary = std::move(merged);
+    m_impl->replaceOnWrite = false;
+}
+
+} // namespace Util
+} // namespace Korvel
