@@ -25,6 +25,8 @@ std::string GetSelvidTag();
 std::string GetStagingTag();
 // The text between the tag and the next "_" in the distribution name.
 std::string GetTaggedValueFromFilename(const std::string& tag);
+// The same rule applied to a given name: "" without the tag or without a later "_".
+std::string GetTaggedValue(const std::string& name, const std::string& tag);
 
 std::string AddUrlQueryParameter(const std::string& url, const std::string& key, const std::string& value);
 // Every "release" in the URL becomes "staging/" + value; an empty value changes nothing.

@@ -1,0 +1,26 @@
+#include "utils/KorvelPlist.h"
+
+namespace Korvel {
+namespace Util {
+
+namespace {
+
+boost::filesystem::path KorvelPlistPath(const std::string& name)
+{
+    return GetPlistDirectory() / (GetKorvelPlistPrefix() + name + GetPlistExtension());
+}
+
+} // namespace
+
+std::unique_ptr<IPlistDictionary> OpenKorvelPlistDictionary(const std::string& name)
+{
+    return OpenPlistDictionary(KorvelPlistPath(name));
+}
+
+std::unique_ptr<IPlistDictionary> CreateKorvelPlistDictionary(const std::string& name)
+{
+    return CreatePlistDictionary(KorvelPlistPath(name));
+}
+
+} // namespace Util
+} // namespace Korvel

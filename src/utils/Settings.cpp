@@ -1,0 +1,176 @@
+#include "utils/Settings.h"
+
+#include "utils/EventHandlerList.h"
+#include "utils/HardwareId.h"
+#include "utils/Utils.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#ifndef KORVEL_STATIC_CONTENT_HOST
+#error "KORVEL_STATIC_CONTENT_HOST must name the static-content server"
+#endif
+
+namespace Korvel {
+
+namespace {
+
+const char kDefaultConfigPath[] = "/resources/webinstaller/release/kp/kp_mac_x64/resources/config.ini";
+
+struct Option {
+    const char* name;
+    Settings::ID id;
+};
+
+// Tried in this order; a name matches only byte for byte.
+const Option kOptions[] = {
+    {"--config-file", Settings::ConfigFile},
+    {"--config-url", Settings::ConfigUrl},
+    {"--debug", Settings::Debug},
+    {"--debug-info", Settings::DebugInfo},
+    {"--log-path", Settings::LogPath},
+    {"--assume-content-length-unavailable", Settings::AssumeContentLengthUnavailable},
+    {"--build-name", Settings::BuildName},
+    {"--module-name", Settings::ModuleName},
+    {"--distrib-name", Settings::DistribName},
+};
+
+class Impl : public Core::EventHandlerList<ISettingsObserver, Core::SyncExecutePolicy> {
+public:
+    std::any Get(Settings::ID id)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = m_values.find(id);
+        return it != m_values.end() ? it->second : m_empty;
+    }
+
+    void Set(Settings::ID id, const std::any& value)
+    {
+        // Observers get the value as given, not what the map holds by the time they run.
+        const std::any notified = value;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_values[id] = value;
+            if (id == Settings::Locale) {
+                // Throws std::bad_any_cast for a non-string locale: nobody is notified then.
+                m_values[Settings::LocaleWide] = Util::ToWide(std::any_cast<const std::string&>(value));
+            }
+        }
+        Notify(id, notified);
+    }
+
+    void Unset(Settings::ID id)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_values.erase(id);
+        }
+        Notify(id, m_empty);
+    }
+
+private:
+    void Notify(Settings::ID id, const std::any& value)
+    {
+        PerformForEachEventHandler([id, &value](ISettingsObserver* observer) {
+            observer->OnSettingsChanged(id, value);
+        });
+    }
+
+    std::map<Settings::ID, std::any> m_values;
+    const std::any m_empty{};
+    std::mutex m_lock;
+};
+
+Impl& Instance()
+{
+    static Impl s_impl;
+    return s_impl;
+}
+
+void ApplyOption(const std::string& argument)
+{
+    const std::string::size_type eq = argument.find('=');
+    const std::string key = argument.substr(0, eq);
+    for (const Option& option : kOptions) {
+        if (key != option.name) {
+            continue;
+        }
+        if (eq == std::string::npos) {
+            Settings::Set(option.id, true);
+        } else {
+            Settings::Set(option.id, argument.substr(eq + 1));
+        }
+        return;
+    }
+}
+
+bool HoldsNonEmptyString(const std::any& value)
+{
+    const std::string* text = std::any_cast<std::string>(&value);
+    return text != nullptr && !text->empty();
+}
+
+} // namespace
+
+void Settings::Initialize(int argc, const char* const* argv)
+{
+    Set(OsName, Util::SystemName() + Util::SystemVersion("-"));
+    Set(OsBits, Util::OSBits());
+    Set(Huid, Util::GetHashedHuid());
+    Set(ConfigUrl, std::string("https://") + KORVEL_STATIC_CONTENT_HOST + kDefaultConfigPath);
+    Set(DistribName, Util::GetDistribName());
+    Set(BundleId, std::string("zentaroplatform"));
+    Set(ProductDisplayName, std::string("Korvel Zentaro"));
+
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr) {
+            ApplyOption(argv[i]);
+        }
+    }
+
+    // Both tags come from the distribution name itself, never from --distrib-name.
+    Set(StagingValue, Util::GetTaggedValueFromFilename(Util::GetStagingTag()));
+    if (!HoldsNonEmptyString(Get(Selvid))) {
+        Set(Selvid, Util::GetTaggedValueFromFilename(Util::GetSelvidTag()));
+    }
+}
+
+std::any Settings::Get(ID id)
+{
+    return Instance().Get(id);
+}
+
+void Settings::Set(ID id, const std::any& value)
+{
+    Instance().Set(id, value);
+}
+
+void Settings::Unset(ID id)
+{
+    Instance().Unset(id);
+}
+
+std::string Settings::CurrentLocale()
+{
+    const std::any value = Get(Locale);
+    if (!value.has_value()) {
+        return std::string();
+    }
+    return std::any_cast<std::string>(value);
+}
+
+void Settings::RegisterObserver(ISettingsObserver* observer)
+{
+    Core::EventPublisher<ISettingsObserver>& publisher = Instance();
+    publisher.RegisterEventHandler(observer);
+}
+
+void Settings::UnregisterObserver(ISettingsObserver* observer)
+{
+    Core::EventPublisher<ISettingsObserver>& publisher = Instance();
+    publisher.UnregisterEventHandler(observer);
+}
+
+} // namespace Korvel
