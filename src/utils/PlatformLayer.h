@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+// The readings that each platform layer supplies to the portable platform
+// facts; CMake picks the implementation (linux/ on Linux).
+namespace Korvel {
+namespace Util {
+namespace Platform {
+
+// The platform serial number as the system gives it; "" when it cannot be read.
+std::string ReadPlatformSerialNumber();
+
+// The primary network interface's MAC address as six lowercase hexadecimal
+// pairs joined by ":"; "" when there is none.
+std::string ReadPrimaryMacAddress();
+
+// The operating system's version text, e.g. "12.6.1"; "" when unknown.
+std::string ReadSystemVersionText();
+
+} // namespace Platform
+} // namespace Util
+} // namespace Korvel
