@@ -1,0 +1,137 @@
+#pragma once
+
+// Loopback HTTP(S) server for tests.
+//
+//   Korvel::Test::TestServer server;              // HTTP on 127.0.0.1, random port, running at once
+//   server.Set("/a.bin", Answer::Body(data));     // every method on that path gets this answer
+//   server.Set("/big", Answer::File(path));       // streamed from disk, never loaded whole
+//   server.SetHandler("/stats", [](const Request& r) { return Answer::Status(r.body.empty() ? 400 : 200); });
+//   server.SetSequence("/flaky", {Answer::Status(500), Answer::Body("ok")}); // in turn, the last one repeats
+//   download(server.Url("/a.bin"));
+//   server.WaitForRequests("/stats", 2, 10s);     // true once two requests reached the path
+//   server.RequestsTo("/stats")[0].Param("key");   // what was asked: method, path, query, headers, body
+//
+//   TestCa ca; ScopedCaBundle trust(ca); TestServer secure(ca);   // HTTPS trusted through CURL_CA_BUNDLE
+//   TestCa other; TestServer untrusted(other);                   // HTTPS with a certificate nobody trusts
+//
+// Unknown paths answer 404. Faults are fields of Answer (see there): a drop
+// mid-body, a wrong Content-Length, a delay before the answer, a stall
+// mid-body, a slow trickle, gzip encoding, 405 for HEAD, redirects, any status.
+// Every wait inside the server wakes when the server stops, so the destructor
+// returns promptly even while a handler is stalling. Handlers run on the
+// server's threads: keep them short and thread-safe. A loopback HTTP proxy is
+// in support/TestProxy.h.
+
+#include <boost/filesystem/path.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Korvel {
+namespace Test {
+
+class TestCa;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the server received it.
+struct Request {
+    std::string method;
+    std::string path;   // without the query
+    std::string query;  // raw text after "?", empty when none
+    HeaderList headers; // in arrival order
+    HeaderList params;  // the decoded query parameters
+    std::string body;
+
+    // The first header of that name (case-insensitive), "" when absent.
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+    // The first query parameter of that name, "" when absent.
+    std::string Param(const std::string& name) const;
+};
+
+// What the server sends for one request.
+struct Answer {
+    int status = 200;
+    std::string body;
+    // When set, the body is streamed from this file instead of `body`.
+    boost::filesystem::path file;
+    std::string contentType = "application/octet-stream";
+    HeaderList headers;
+
+    // ---- faults ----
+    // Announce this Content-Length instead of the real size; when it is larger,
+    // the connection is closed after the real body (a short body).
+    std::optional<std::uint64_t> announcedLength;
+    // Close the connection after this many body bytes.
+    std::optional<std::uint64_t> dropAfter;
+    // Wait this long before anything of the answer is sent.
+    std::chrono::milliseconds delay{0};
+    // After stallAfter body bytes (0: right after the headers), pause for stallFor.
+    std::optional<std::uint64_t> stallAfter;
+    std::chrono::milliseconds stallFor{0};
+    // Send the body in pieces of trickleBytes, one piece per trickleInterval.
+    std::size_t trickleBytes = 0;
+    std::chrono::milliseconds trickleInterval{0};
+    // No Content-Length: the end of the body is the end of the connection.
+    bool noContentLength = false;
+    // The body is sent gzip-compressed with "Content-Encoding: gzip".
+    bool gzip = false;
+    // A HEAD request gets 405.
+    bool headNotAllowed = false;
+
+    static Answer Body(std::string body, std::string contentType = "application/octet-stream");
+    static Answer File(boost::filesystem::path file);
+    static Answer Status(int status, std::string body = {});
+    // 302 (or the given status) with a Location header.
+    static Answer Redirect(const std::string& location, int status = 302);
+};
+
+class TestServer {
+public:
+    using Handler = std::function<Answer(const Request&)>;
+
+    // Plain HTTP.
+    TestServer();
+    // HTTPS with the CA's server certificate.
+    explicit TestServer(const TestCa& ca);
+    // Stops the server: waits inside handlers end at once, connections close.
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    void Set(const std::string& path, Answer answer);
+    void SetSequence(const std::string& path, std::vector<Answer> answers);
+    void SetHandler(const std::string& path, Handler handler);
+
+    int Port() const;
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
+    std::string Origin() const;
+    // Origin() + path; path starts with "/".
+    std::string Url(const std::string& path) const;
+
+    std::vector<Request> Requests() const;
+    std::vector<Request> RequestsTo(const std::string& path) const;
+    // Waits until at least count requests reached the path; false on timeout.
+    bool WaitForRequests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Idempotent; the destructor calls it.
+    void Stop();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The body of a file of the given size with a fixed, position-dependent
+// pattern, so a truncated or reordered copy is noticed.
+std::string PatternBody(std::size_t size);
+
+} // namespace Test
+} // namespace Korvel
