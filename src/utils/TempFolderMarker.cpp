@@ -82,22 +82,25 @@ bool TempFolderMarker::CreateAndLock(const boost::filesystem::path& folder)
     Release();
     Descriptor dir(OpenFolder(folder));
     if (dir.get() < 0) {
-        if (errno == ENOENT) {
+        const int error = errno;
+        if (error == ENOENT) {
             return false;
         }
-        Throw("Cannot open the temporary folder", folder, errno);
+        Throw("Cannot open the temporary folder", folder, error);
     }
     // O_EXCL: a cleanup that made the marker first owns the folder now.
     Descriptor marker(::openat(dir.get(), kMarkerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (marker.get() < 0) {
-        if (errno == EEXIST || errno == ENOENT) {
+        const int error = errno;
+        if (error == EEXIST || error == ENOENT) {
             return false;
         }
-        Throw("Cannot create the temporary folder's lock file", folder / kMarkerName, errno);
+        Throw("Cannot create the temporary folder's lock file", folder / kMarkerName, error);
     }
     // Waits only while another run's cleanup holds it, which then removes the folder.
     if (LockInterruptible(marker.get(), LOCK_EX) != 0) {
-        Throw("Cannot lock the temporary folder's lock file", folder / kMarkerName, errno);
+        const int error = errno;
+        Throw("Cannot lock the temporary folder's lock file", folder / kMarkerName, error);
     }
     // A cleanup that got the lock before us has unlinked the marker by now.
     struct stat held {};

@@ -46,11 +46,12 @@ fs::path MakeRunFolder()
     for (;;) {
         const fs::path candidate = base / (kTempFolderPrefix + std::to_string(g_range(g_gen)));
         if (::mkdir(candidate.c_str(), 0700) != 0) {
-            if (errno == EEXIST) {
+            const int error = errno;
+            if (error == EEXIST) {
                 continue;
             }
             throw fs::filesystem_error("Cannot create the temporary folder", candidate,
-                                       boost::system::error_code(errno, boost::system::system_category()));
+                                       boost::system::error_code(error, boost::system::system_category()));
         }
         try {
             if (g_tempFolderMarker.CreateAndLock(candidate)) {

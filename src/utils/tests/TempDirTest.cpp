@@ -181,6 +181,17 @@ TEST_F(TempDirTest, TwoThreadsGetTheSameNewPrivateFolder)
     EXPECT_EQ(run.Exit(), 0);
 }
 
+TEST_F(TempDirTest, MissingSystemTemporaryFolderFailsTheRun)
+{
+    bp::ipstream errors;
+    const int code = bp::system(KORVEL_TEMP_DIR_HOLDER, bp::env["TMPDIR"] = (root() / "missing").string(),
+                                bp::std_in < bp::null, bp::std_out > bp::null, bp::std_err > errors);
+    EXPECT_EQ(code, 1);
+    std::string message;
+    std::getline(errors, message);
+    EXPECT_NE(message.find("temp_directory_path"), std::string::npos) << message;
+}
+
 TEST_F(TempDirTest, CreateTempPathNamesFreshPathWithoutCreatingIt)
 {
     const fs::path dir = MakeFolder("work");
