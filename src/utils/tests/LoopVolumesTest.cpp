@@ -1,6 +1,7 @@
 #include "utils/PlatformFactsDetail.h"
 #include "utils/Utils.h"
 #include "utils/linux/LoopVolumes.h"
+#include "utils/linux/Mutex.h"
 
 #include "ScratchFolder.h"
 
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,46 +141,50 @@ int RunQuietly(const std::string& program, const std::vector<std::string>& argum
     return error ? -1 : code;
 }
 
-// Makes a folder that must not exist yet and removes it at the end.
-class OwnFolder {
+// Makes a folder when it is missing and removes it at the end only then.
+class FolderIfMissing {
 public:
-    explicit OwnFolder(fs::path path) : m_path(std::move(path)), m_made(::mkdir(m_path.c_str(), 0755) == 0) {}
-    ~OwnFolder()
+    explicit FolderIfMissing(fs::path path) : m_path(std::move(path)), m_made(::mkdir(m_path.c_str(), 0755) == 0) {}
+    ~FolderIfMissing()
     {
         if (m_made) {
             ::rmdir(m_path.c_str());
         }
     }
-    OwnFolder(const OwnFolder&) = delete;
-    OwnFolder& operator=(const OwnFolder&) = delete;
-    bool Made() const { return m_made; }
+    FolderIfMissing(const FolderIfMissing&) = delete;
+    FolderIfMissing& operator=(const FolderIfMissing&) = delete;
 
 private:
     fs::path m_path;
     bool m_made;
 };
 
-class LoopMount {
+// A mount of this process's own mount namespace, undone at the end.
+class Mount {
 public:
-    LoopMount(const fs::path& image, const fs::path& mountPoint)
-        : m_mountPoint(mountPoint),
-          m_mounted(RunQuietly("mount", {"-o", "loop,ro", image.string(), mountPoint.string()}) == 0)
+    Mount(fs::path mountPoint, bool mounted) : m_mountPoint(std::move(mountPoint)), m_mounted(mounted) {}
+    ~Mount()
     {
-    }
-    ~LoopMount()
-    {
-        if (m_mounted && RunQuietly("umount", {m_mountPoint.string()}) != 0) {
-            RunQuietly("umount", {"-l", m_mountPoint.string()});
+        if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0) {
+            ::umount2(m_mountPoint.c_str(), MNT_DETACH);
         }
     }
-    LoopMount(const LoopMount&) = delete;
-    LoopMount& operator=(const LoopMount&) = delete;
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
     bool Mounted() const { return m_mounted; }
 
 private:
     fs::path m_mountPoint;
     bool m_mounted;
 };
+
+// Mounts made in a private mount namespace: other processes (tests running at
+// the same time among them) never see the installer volume, and the kernel
+// drops the mounts and the loop device if this process dies.
+bool EnterPrivateMountNamespace()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 TEST(LoopVolumesOfThisMachine, NameTheImageLoopMountedAtTheInstallerVolume)
 {
@@ -190,14 +197,24 @@ TEST(LoopVolumesOfThisMachine, NameTheImageLoopMountedAtTheInstallerVolume)
     if (RunQuietly("mkfs.ext2", {"-q", "-F", image.string()}) != 0) {
         GTEST_SKIP() << "mkfs.ext2 is not available";
     }
-    // /Volumes is left as found: made and removed here only when it was missing.
-    const OwnFolder volumes("/Volumes");
-    const OwnFolder mountPoint("/Volumes/Korvel Zentaro Installer");
-    if (!mountPoint.Made()) {
-        GTEST_SKIP() << "/Volumes/Korvel Zentaro Installer exists already or cannot be made: " << errno;
+    if (!EnterPrivateMountNamespace()) {
+        GTEST_SKIP() << "this machine allows no private mount namespace";
     }
-    const LoopMount mount(image, "/Volumes/Korvel Zentaro Installer");
-    if (!mount.Mounted()) {
+    // Runs of this test at the same time (several build trees) would otherwise
+    // race on making and removing /Volumes.
+    Util::Mutex volumesLock("korvel-test-volumes", fs::temp_directory_path());
+    ASSERT_TRUE(volumesLock.Lock());
+    // An empty file system over /Volumes: what the machine keeps there stays untouched.
+    const FolderIfMissing volumesFolder("/Volumes");
+    const Mount volumes("/Volumes", ::mount("tmpfs", "/Volumes", "tmpfs", 0, "size=1m") == 0);
+    if (!volumes.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs on /Volumes";
+    }
+    const fs::path mountPoint = "/Volumes/Korvel Zentaro Installer";
+    fs::create_directory(mountPoint);
+    const Mount installer(mountPoint,
+                          RunQuietly("mount", {"-o", "loop,ro", image.string(), mountPoint.string()}) == 0);
+    if (!installer.Mounted()) {
         GTEST_SKIP() << "this machine does not allow loop mounts";
     }
     EXPECT_EQ(Util::GetDistribName(), "KorvelZentaro_SetupS_W42");
