@@ -34,8 +34,9 @@ private:
 namespace Core {
 
 // Installs fatal-signal handlers that write a crash report. The callback may be
-// called on any thread and must not fail.
-void SetupCommonCrashHandler(std::function<CrashHandler::ClientInfo()> clientInfo, bool);
+// called on any thread and must not fail. With the flag set, reports are also
+// written to standard error.
+void SetupCommonCrashHandler(std::function<CrashHandler::ClientInfo()> clientInfo, bool echoReportsToStderr);
 
 void RemoveCommonCrashHandler();
 

@@ -1,0 +1,43 @@
+#include "Vek/CrashHandler/CrashHandler.h"
+
+#include "Vek/CrashHandler/CrashReporter.h"
+#include "Vek/CrashHandler/linux/FatalSignalHandler.h"
+
+#include <glog/logging.h>
+
+namespace Korvel {
+namespace Core {
+
+// The client's identity is asked for once, here: a signal handler may not
+// call back into the program, and the identity (the hardware id) is known
+// before the handler is installed.
+void SetupCommonCrashHandler(std::function<CrashHandler::ClientInfo()> clientInfo, bool echoReportsToStderr)
+{
+    std::string clientId;
+    try {
+        if (clientInfo)
+            clientId = clientInfo().id;
+    } catch (...) {
+        // The callback must not fail; if it does, the reports carry no id.
+    }
+
+    auto& reporter = CrashHandler::CrashReporter::Instance();
+    const std::string directory = CrashHandler::CrashReporter::ReportsDirectory();
+    reporter.Prepare(directory, clientId, echoReportsToStderr);
+    CrashHandler::FatalSignalHandler::Install(reporter);
+    LOG(INFO) << "Crash reports go to " << (directory.empty() ? "standard error" : directory);
+}
+
+void RemoveCommonCrashHandler()
+{
+    CrashHandler::FatalSignalHandler::Uninstall();
+    CrashHandler::CrashReporter::Instance().Release();
+}
+
+void TrackException(const std::string& type, const std::string& message)
+{
+    CrashHandler::CrashReporter::Instance().AddException(type, message);
+}
+
+} // namespace Core
+} // namespace Korvel

@@ -1,0 +1,332 @@
+#include "Vek/CrashHandler/CrashHandler.h"
+
+#include "Vek/CrashHandler/CrashReporter.h"
+#include "support/TempHome.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace Korvel {
+namespace CrashHandler {
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// Sets environment variables for one test; the old values come back after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void Set(const std::string& name, const char* value)
+    {
+        if (m_saved.find(name) == m_saved.end()) {
+            const char* old = std::getenv(name.c_str());
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+class CrashHandlerTest : public testing::Test {
+protected:
+    CrashHandlerTest() { m_environment.Set("KORVEL_CRASH_REPORTS_DIR", m_reports.c_str()); }
+    ~CrashHandlerTest() override
+    {
+        boost::system::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    std::vector<fs::path> CrashReports() const
+    {
+        std::vector<fs::path> reports;
+        if (!fs::is_directory(m_reports))
+            return reports;
+        for (const auto& entry : fs::directory_iterator(m_reports)) {
+            if (entry.path().filename().string().rfind("crash-", 0) == 0)
+                reports.push_back(entry.path());
+        }
+        return reports;
+    }
+
+    const fs::path m_root = fs::temp_directory_path() / fs::unique_path("vek-crash-%%%%-%%%%-%%%%");
+    const fs::path m_reports = m_root / "reports";
+    ScopedEnvironment m_environment;
+};
+
+TEST_F(CrashHandlerTest, ReportsFolderFollowsOverrideThenXdgStateThenHome)
+{
+    TestSupport::TempHome home;
+    EXPECT_EQ(CrashReporter::ReportsDirectory(), m_reports.string());
+
+    m_environment.Set("KORVEL_CRASH_REPORTS_DIR", nullptr);
+    m_environment.Set("XDG_STATE_HOME", "/state");
+    EXPECT_EQ(CrashReporter::ReportsDirectory(), "/state/korvel/crash-reports");
+
+    m_environment.Set("XDG_STATE_HOME", "relative/state");
+    EXPECT_EQ(CrashReporter::ReportsDirectory(), home.path().string() + "/.local/state/korvel/crash-reports");
+
+    m_environment.Set("XDG_STATE_HOME", nullptr);
+    EXPECT_EQ(CrashReporter::ReportsDirectory(), home.path().string() + "/.local/state/korvel/crash-reports");
+}
+
+TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)
+{
+    Core::SetupCommonCrashHandler([] { return ClientInfo("hw-id"); }, false);
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kCalls; ++i)
+                Core::TrackException("std::runtime_error", "thread " + std::to_string(t) + " call " + std::to_string(i));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    Core::RemoveCommonCrashHandler();
+
+    const std::vector<std::string> lines = Lines(ReadText(m_reports / "exceptions.log"));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kCalls));
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kCalls; ++i) {
+            const std::string expected =
+                " std::runtime_error: thread " + std::to_string(t) + " call " + std::to_string(i);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                        return line.size() >= expected.size() &&
+                                               line.compare(line.size() - expected.size(), expected.size(),
+                                                            expected) == 0;
+                                    }),
+                      1)
+                << expected;
+        }
+    }
+    // In memory only the most recent ones stay.
+    const std::vector<std::string> recent = CrashReporter::Instance().Exceptions();
+    EXPECT_EQ(recent.size(), CrashReporter::kExceptions);
+    for (const std::string& entry : recent)
+        EXPECT_EQ(entry.rfind("std::runtime_error: thread ", 0), 0u) << entry;
+}
+
+TEST_F(CrashHandlerTest, TrackedExceptionKeepsOneLineAndNeverThrows)
+{
+    Core::SetupCommonCrashHandler([] { return ClientInfo("hw-id"); }, false);
+    EXPECT_NO_THROW(Core::TrackException("Empty statistics section", "url = \nline two, id = "));
+    EXPECT_NO_THROW(Core::TrackException("", std::string(1 << 20, 'x')));
+    Core::RemoveCommonCrashHandler();
+
+    EXPECT_EQ(fs::status(m_reports).permissions(), fs::owner_all) << "a folder of the user's own";
+    const std::vector<std::string> lines = Lines(ReadText(m_reports / "exceptions.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Empty statistics section: url =  line two, id = "), std::string::npos);
+    EXPECT_LT(lines[1].size(), size_t{CrashReporter::kLogLineBytes + 100});
+}
+
+TEST_F(CrashHandlerTest, WithoutHandlerTrackedExceptionsStayInMemoryOnly)
+{
+    Core::TrackException("std::logic_error", "kept in memory only");
+    EXPECT_TRUE(Contains(CrashReporter::Instance().Exceptions(), "std::logic_error: kept in memory only"));
+    EXPECT_FALSE(fs::exists(m_reports));
+}
+
+TEST_F(CrashHandlerTest, FailingClientCallbackIsHarmless)
+{
+    EXPECT_NO_THROW(Core::SetupCommonCrashHandler([]() -> ClientInfo { throw std::runtime_error("no id"); }, false));
+    Core::RemoveCommonCrashHandler();
+    EXPECT_NO_THROW(Core::SetupCommonCrashHandler(nullptr, false));
+    Core::RemoveCommonCrashHandler();
+}
+
+TEST(SentryBreadCrumbsLogSinkTest, RecordsLinesOfChosenSeveritiesWhileAlive)
+{
+    {
+        SentryBreadCrumbsLogSink sink({google::GLOG_WARNING, google::GLOG_ERROR});
+        LOG(INFO) << "sink-test info line";
+        LOG(WARNING) << "sink-test warning line";
+        LOG(ERROR) << "sink-test error line";
+    }
+    LOG(ERROR) << "sink-test after the sink";
+
+    const std::vector<std::string> crumbs = CrashReporter::Instance().Breadcrumbs();
+    EXPECT_FALSE(Contains(crumbs, "sink-test info line"));
+    EXPECT_TRUE(Contains(crumbs, "sink-test warning line"));
+    EXPECT_TRUE(Contains(crumbs, "sink-test error line"));
+    EXPECT_FALSE(Contains(crumbs, "sink-test after the sink"));
+    // The line as glog formats it: severity letter, time, thread, place.
+    const auto error = std::find_if(crumbs.begin(), crumbs.end(), [](const std::string& line) {
+        return line.find("sink-test error line") != std::string::npos;
+    });
+    ASSERT_NE(error, crumbs.end());
+    EXPECT_EQ(error->front(), 'E');
+    EXPECT_NE(error->find("CrashHandlerTest.cpp:"), std::string::npos);
+}
+
+struct CrashCase {
+    const char* mode;
+    int signal;
+    const char* signalName;
+};
+
+void PrintTo(const CrashCase& sample, std::ostream* out)
+{
+    *out << sample.mode;
+}
+
+struct ChildResult {
+    int status = 0;
+    std::string stderrText;
+};
+
+class CrashingChildTest : public CrashHandlerTest, public testing::WithParamInterface<CrashCase> {
+protected:
+    // Runs the helper with the given mode and waits (bounded) for its end.
+    ChildResult RunHelper(const std::string& mode)
+    {
+        fs::create_directories(m_root);
+        const fs::path errorFile = m_root / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::string program = VEK_CRASH_HELPER;
+        std::vector<char*> args{program.data(), const_cast<char*>(mode.c_str()), nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << program;
+
+        ChildResult result;
+        if (spawned != 0)
+            return result;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (::waitpid(pid, &result.status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &result.status, 0);
+                ADD_FAILURE() << "helper did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        result.stderrText = ReadText(errorFile);
+        return result;
+    }
+};
+
+TEST_P(CrashingChildTest, WritesReportAndDiesBySignal)
+{
+    const CrashCase& crash = GetParam();
+    const ChildResult child = RunHelper(crash.mode);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << "\n" << child.stderrText;
+    EXPECT_EQ(WTERMSIG(child.status), crash.signal);
+
+    const std::vector<fs::path> reports = CrashReports();
+    ASSERT_EQ(reports.size(), 1u) << child.stderrText;
+    const std::vector<std::string> report = Lines(ReadText(reports.front()));
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.front(), "Korvel crash report");
+    EXPECT_TRUE(Contains(report, "signal: " + std::to_string(crash.signal) + " " + crash.signalName));
+    EXPECT_TRUE(Contains(report, "client: hw-test-1234"));
+    EXPECT_TRUE(Contains(report, "breadcrumb before crash"));
+    EXPECT_TRUE(Contains(report, "std::runtime_error: tracked before crash"));
+    EXPECT_TRUE(Contains(report, "backtrace:"));
+    EXPECT_NE(child.stderrText.find("Crash report written to " + reports.front().string()), std::string::npos)
+        << child.stderrText;
+    EXPECT_TRUE(Contains(Lines(ReadText(m_reports / "exceptions.log")), "std::runtime_error: tracked before crash"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashingChildTest,
+                         testing::Values(CrashCase{"segv", SIGSEGV, "SIGSEGV"},
+                                         CrashCase{"abort", SIGABRT, "SIGABRT"},
+                                         CrashCase{"bus", SIGBUS, "SIGBUS"},
+                                         CrashCase{"fpe", SIGFPE, "SIGFPE"},
+                                         CrashCase{"ill", SIGILL, "SIGILL"},
+                                         CrashCase{"stack-overflow", SIGSEGV, "SIGSEGV"},
+                                         CrashCase{"thread-segv", SIGSEGV, "SIGSEGV"}),
+                         [](const auto& info) {
+                             std::string name = info.param.mode;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+using CrashChainTest = CrashingChildTest;
+
+TEST_F(CrashChainTest, PreviousHandlerRunsAfterTheReport)
+{
+    const ChildResult child = RunHelper("chained");
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.stderrText;
+    EXPECT_EQ(WEXITSTATUS(child.status), 42);
+    EXPECT_EQ(CrashReports().size(), 1u);
+    EXPECT_NE(child.stderrText.find("previous handler ran"), std::string::npos);
+}
+
+TEST_F(CrashChainTest, RemovedHandlerWritesNoReport)
+{
+    const ChildResult child = RunHelper("removed");
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.stderrText;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    EXPECT_TRUE(CrashReports().empty());
+}
+
+} // namespace
+} // namespace CrashHandler
+} // namespace Korvel
