@@ -1,0 +1,87 @@
+#include "utils/Translater.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Korvel {
+namespace {
+
+const char* const kVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+
+struct EnvironmentCase {
+    const char* name;
+    // Values of LANGUAGE, LC_ALL, LC_MESSAGES, LANG; nullptr leaves the variable unset.
+    const char* values[4];
+    const char* expected;
+};
+
+void PrintTo(const EnvironmentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SystemUiLocaleTest : public testing::TestWithParam<EnvironmentCase> {
+protected:
+    void SetUp() override {
+        for (const char* name : kVariables) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_P(SystemUiLocaleTest, ReadsThePreferredLanguageFromTheEnvironment) {
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+        if (const char* value = GetParam().values[i]) {
+            setenv(kVariables[i], value, 1);
+        } else {
+            unsetenv(kVariables[i]);
+        }
+    }
+    EXPECT_EQ(Translater::GetSystemUiLocale(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, SystemUiLocaleTest,
+    testing::ValuesIn(std::vector<EnvironmentCase>{
+        {"NothingSet", {nullptr, nullptr, nullptr, nullptr}, ""},
+        {"AllEmpty", {"", "", "", ""}, ""},
+        {"LangOnly", {nullptr, nullptr, nullptr, "de_DE.UTF-8"}, "de-DE"},
+        {"EncodingAndModifierStripped", {nullptr, nullptr, nullptr, "de_DE.UTF-8@euro"}, "de-DE"},
+        {"ModifierWithoutEncoding", {nullptr, nullptr, nullptr, "sr_RS@latin"}, "sr-RS"},
+        {"BareLanguageStays", {nullptr, nullptr, nullptr, "ja"}, "ja"},
+        {"LcMessagesBeforeLang", {nullptr, nullptr, "fr_FR.UTF-8", "de_DE.UTF-8"}, "fr-FR"},
+        {"LcAllBeforeLcMessages", {nullptr, "pt_BR.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8"}, "pt-BR"},
+        {"LanguageBeforeEverything", {"nl_NL", "pt_BR.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8"}, "nl-NL"},
+        {"FirstEntryOfLanguageList", {"zh_TW:zh_CN:en", nullptr, nullptr, "en_US.UTF-8"}, "zh-TW"},
+        {"EmptyEntriesOfLanguageListSkipped", {"::ko_KR:en", nullptr, nullptr, nullptr}, "ko-KR"},
+        {"EmptyLanguageFallsThrough", {"", nullptr, nullptr, "tr_TR.UTF-8"}, "tr-TR"},
+        {"EmptyLcAllFallsThrough", {nullptr, "", nullptr, "it_IT.UTF-8"}, "it-IT"},
+        {"CLocaleHasNoLanguage", {nullptr, nullptr, nullptr, "C"}, ""},
+        {"CUtf8LocaleHasNoLanguage", {nullptr, nullptr, nullptr, "C.UTF-8"}, ""},
+        {"PosixLocaleHasNoLanguage", {nullptr, nullptr, nullptr, "POSIX"}, ""},
+        {"CInLcAllHidesLang", {nullptr, "C", nullptr, "de_DE.UTF-8"}, ""},
+        {"ScriptTagKept", {"zh_Hant_TW", nullptr, nullptr, nullptr}, "zh-Hant-TW"},
+    }),
+    [](const testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Korvel
