@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Korvel {
 namespace CrashHandler {
@@ -43,6 +45,32 @@ std::string UtcTimestamp()
     if (::gmtime_r(&now, &utc))
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+// Keeps the folder from growing without end over many runs: the newest
+// reports stay, and a long exceptions log makes way for a fresh one.
+void PruneOldFiles(const std::string& directory)
+{
+    namespace fs = boost::filesystem;
+    boost::system::error_code error;
+    const fs::path log = fs::path(directory) / kExceptionsLogName;
+    const auto logSize = fs::file_size(log, error);
+    if (!error && logSize > CrashReporter::kMaxExceptionsLogBytes)
+        fs::rename(log, fs::path(directory) / (std::string(kExceptionsLogName) + ".1"), error);
+
+    std::vector<std::pair<std::time_t, fs::path>> reports;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("crash-", 0) == 0 && it->path().extension() == ".txt") {
+            boost::system::error_code timeError;
+            reports.emplace_back(fs::last_write_time(it->path(), timeError), it->path());
+        }
+    }
+    if (reports.size() <= CrashReporter::kKeptReports)
+        return;
+    std::sort(reports.begin(), reports.end());
+    for (size_t i = 0; i + CrashReporter::kKeptReports < reports.size(); ++i)
+        fs::remove(reports[i].second, error);
 }
 
 } // namespace
@@ -80,6 +108,7 @@ void CrashReporter::Prepare(const std::string& reportsDirectory, const std::stri
     boost::system::error_code error;
     if (boost::filesystem::create_directories(reportsDirectory, error))
         boost::filesystem::permissions(reportsDirectory, boost::filesystem::owner_all, error);
+    PruneOldFiles(reportsDirectory);
     const int directoryFd = ::open(reportsDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0)
         return;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ public:
     static constexpr size_t kLineBytes = 512;
     // Longest message kept in the exceptions log.
     static constexpr size_t kLogLineBytes = 4096;
+    // Housekeeping at Prepare: older reports go, a longer log is set aside.
+    static constexpr size_t kKeptReports = 20;
+    static constexpr uintmax_t kMaxExceptionsLogBytes = 1024 * 1024;
 
     // Lives until the process ends: a signal may come during static destruction.
     static CrashReporter& Instance();
@@ -31,7 +35,8 @@ public:
     // empty when there is no home either.
     static std::string ReportsDirectory();
 
-    // Creates and opens the reports folder and the exceptions log there, and
+    // Creates and opens the reports folder (made private to the user when
+    // created here, and tidied) and the exceptions log there, and
     // fixes the client id and whether reports are echoed to standard error.
     // Without a usable folder reports go to standard error only.
     void Prepare(const std::string& reportsDirectory, const std::string& clientId, bool echoToStderr);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -179,6 +180,36 @@ TEST_F(CrashHandlerTest, TrackedExceptionKeepsOneLineAndNeverThrows)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Empty statistics section: url =  line two, id = "), std::string::npos);
     EXPECT_LT(lines[1].size(), size_t{CrashReporter::kLogLineBytes + 100});
+}
+
+TEST_F(CrashHandlerTest, SetupKeepsNewestReportsAndSetsLongLogAside)
+{
+    fs::create_directories(m_reports);
+    const std::time_t base = std::time(nullptr) - 100000;
+    const size_t total = CrashReporter::kKeptReports + 5;
+    for (size_t i = 0; i < total; ++i) {
+        const fs::path report = m_reports / ("crash-" + std::to_string(1000 + i) + "-1.txt");
+        std::ofstream(report.string()) << "report " << i;
+        fs::last_write_time(report, base + static_cast<std::time_t>(i));
+    }
+    std::ofstream(m_reports.string() + "/other.txt") << "not ours";
+    std::ofstream(m_reports.string() + "/exceptions.log")
+        << std::string(CrashReporter::kMaxExceptionsLogBytes + 1, 'x');
+
+    Core::SetupCommonCrashHandler([] { return ClientInfo("hw-id"); }, false);
+    Core::TrackException("std::runtime_error", "after the tidy-up");
+    Core::RemoveCommonCrashHandler();
+
+    const std::vector<fs::path> reports = CrashReports();
+    EXPECT_EQ(reports.size(), CrashReporter::kKeptReports);
+    EXPECT_FALSE(fs::exists(m_reports / "crash-1000-1.txt"));
+    EXPECT_FALSE(fs::exists(m_reports / "crash-1004-1.txt"));
+    EXPECT_TRUE(fs::exists(m_reports / ("crash-" + std::to_string(1000 + total - 1) + "-1.txt")));
+    EXPECT_TRUE(fs::exists(m_reports / "other.txt"));
+    EXPECT_EQ(fs::file_size(m_reports / "exceptions.log.1"), CrashReporter::kMaxExceptionsLogBytes + 1);
+    const std::vector<std::string> lines = Lines(ReadText(m_reports / "exceptions.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("after the tidy-up"), std::string::npos);
 }
 
 TEST_F(CrashHandlerTest, WithoutHandlerTrackedExceptionsStayInMemoryOnly)
