@@ -53,6 +53,9 @@ struct ProcessExecutorOptions {
     // Called on any thread whenever a finish report is queued, so the owner's
     // loop can wake up and call DoMainThreadWork.
     std::function<void()> workQueued;
+    // The folder holding resources/scripts; empty means the bundle's resources
+    // folder. Lets tests run scripts of their own.
+    boost::filesystem::path resourcesPath;
 };
 
 std::unique_ptr<IProcessExecutor> GetProcessExecutor(IProcessExecutorObserver& observer,

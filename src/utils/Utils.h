@@ -65,6 +65,23 @@ void ReadIni(std::istream& stream, boost::property_tree::ptree& tree);
 // Writes the locale into <home>/Library/Preferences/<bundleId>.plist with `defaults`.
 bool SetLocale(const std::string& locale, const std::string& bundleId);
 
+// ---- Names from outside that become paths ----
+
+// True for a text that names exactly one entry inside a folder: not empty,
+// no "/", no NUL, and neither "." nor "..". Product ids, start item ids and
+// file names from the configuration or the network pass this before they are
+// joined to a folder.
+bool IsSafePathComponent(const std::string& name);
+
+// ---- Installation folders ----
+
+// The local applications folder that products are installed into
+// (the KORVEL_INSTALL_ROOT environment variable when set, for tests and demos).
+boost::filesystem::path GetApplicationsFolder();
+// The folder of a product's configuration files in the user's configuration
+// folder; empty when the id is not a safe path component or no home is known.
+boost::filesystem::path GetProductConfigFolder(const std::string& productId);
+
 // ---- Platform facts ----
 
 struct PreferredBrowserInfo {

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs the installation script with administrator rights.
+#
+#   /bin/sh adminRightsLauncher.scpt <install.sh> <image> <image folder> [<key> <value>]...
+#
+# Directly when already root, else through pkexec (the desktop's
+# authentication prompt). Every argument reaches install.sh unchanged as an
+# argument of its own. Exits 0 exactly when the installation succeeded.
+#
+# The installation may run KORVEL_INSTALL_TIME_LIMIT seconds (600 by
+# default). The limit is enforced here, on the privileged side, by timeout(1),
+# which stops the script's whole process group: the installer itself cannot
+# signal a process that runs as root.
+set -u
+
+if [ $# -lt 1 ]; then
+    echo "usage: adminRightsLauncher.scpt <install.sh> <image> <image folder> [<key> <value>]..." >&2
+    exit 2
+fi
+script=$1
+shift
+
+limit=${KORVEL_INSTALL_TIME_LIMIT:-600}
+case $limit in
+    '' | *[!0-9]*) limit=600 ;;
+esac
+
+# pkexec gives the script root's environment; it learns the user's home
+# folder (and so the installation-environment plist) from this variable.
+user_home=${HOME:-}
+
+# exec keeps this process id, which is the leader of the process group that
+# the installer stops; timeout(1) keeps that group as its own.
+if [ "$(id -u)" -eq 0 ]; then
+    # Started by root directly: the environment (KORVEL_INSTALL_ROOT too) goes on.
+    KORVEL_USER_HOME=$user_home
+    export KORVEL_USER_HOME
+    exec /usr/bin/timeout -k 10 "$limit" /bin/sh "$script" "$@"
+fi
+
+if [ ! -x /usr/bin/pkexec ]; then
+    echo "adminRightsLauncher: pkexec is not installed; cannot get administrator rights" >&2
+    exit 126
+fi
+exec /usr/bin/pkexec /usr/bin/env "KORVEL_USER_HOME=$user_home" \
+    /usr/bin/timeout -k 10 "$limit" /bin/sh "$script" "$@"

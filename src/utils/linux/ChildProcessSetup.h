@@ -1,0 +1,47 @@
+#pragma once
+
+#include <boost/process/extend.hpp>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Korvel {
+namespace Util {
+
+// Boost.Process handler that prepares a child between fork and exec:
+// puts it into a process group (or a session) of its own, so that stopping
+// it reaches every process it starts, and keeps the parent's other handles
+// (pipes of other children, sockets, lock files) out of the new program.
+// Only async-signal-safe calls run in the child.
+class ChildProcessSetup : public boost::process::extend::handler {
+public:
+    enum class Grouping { ProcessGroup, Session };
+
+    explicit ChildProcessSetup(Grouping grouping) : m_grouping(grouping), m_maxHandle(std::min(::sysconf(_SC_OPEN_MAX), 65536L)) {}
+
+    template <typename Executor>
+    void on_exec_setup(Executor&) const
+    {
+        if (m_grouping == Grouping::Session) {
+            ::setsid();
+        } else {
+            ::setpgid(0, 0);
+        }
+        // Close-on-exec rather than close: Boost.Process reports a failed
+        // exec through a handle of its own that must stay open until then.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (long fd = 3; fd < m_maxHandle; ++fd) {
+                ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+            }
+        }
+    }
+
+private:
+    Grouping m_grouping;
+    long m_maxHandle;
+};
+
+} // namespace Util
+} // namespace Korvel

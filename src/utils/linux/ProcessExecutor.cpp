@@ -1,0 +1,475 @@
+#include "utils/IProcessExecutor.h"
+
+#include "Vek/CrashHandler/CrashHandler.h"
+#include "Vek/OS/PlistDictionary.h"
+#include "utils/KorvelPlist.h"
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+#include "utils/linux/ChildProcessSetup.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/exe.hpp>
+#include <boost/process/environment.hpp>
+#include <boost/process/exception.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/pipe.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <glog/logging.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <typeinfo>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace Korvel {
+namespace {
+
+namespace bp = boost::process;
+namespace fs = boost::filesystem;
+
+using Mode = IProcessExecutorObserver::Mode;
+using ProcessState = IProcessExecutorObserver::ProcessState;
+
+// The launcher script is a POSIX shell script, run by the shell directly
+// (no search of PATH, no command line for a shell to interpret).
+const char* const kLauncherProgram = "/bin/sh";
+const char* const kLauncherScript = "adminRightsLauncher.scpt";
+const char* const kInstallScript = "install.sh";
+// Tells the launcher how long the installation may run; the launcher enforces
+// it on the privileged side, where this process cannot send signals.
+const char* const kTimeLimitVariable = "KORVEL_INSTALL_TIME_LIMIT";
+const char* const kEnvironmentSection = "Mac_Environment";
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+void ClearInstallEnv()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        return;
+    }
+    boost::system::error_code ignored;
+    fs::remove(fs::path(home) / "Library/Preferences/com.korvel.install_env.plist", ignored);
+}
+
+// Removes a left-over installation environment at start and at exit.
+struct EnvPreservationGuard {
+    EnvPreservationGuard() { ClearInstallEnv(); }
+    ~EnvPreservationGuard() { ClearInstallEnv(); }
+};
+const EnvPreservationGuard g_envPreservationGuard;
+
+std::string CommandLineText(const std::vector<std::string>& argv)
+{
+    std::string text = "Creating process from command line '";
+    for (const auto& argument : argv) {
+        text += argument + "' '";
+    }
+    return text + "'";
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file) {
+        text << file.rdbuf();
+    }
+    return text.str();
+}
+
+// Appends the [Mac_Environment] pairs of the configuration copy to the
+// arguments and writes them into the installation-environment plist.
+void AddInstallEnvironment(std::vector<std::string>& argv)
+{
+    const std::any setting = Settings::Get(Settings::ConfigFile);
+    if (!setting.has_value()) {
+        return;
+    }
+    const auto& configFile = std::any_cast<const std::string&>(setting);
+    if (configFile.empty()) {
+        return;
+    }
+    std::istringstream text(ReadWholeFile(configFile));
+    boost::property_tree::ptree tree;
+    Util::ReadIni(text, tree);
+
+    auto plist = Util::CreateKorvelPlistDictionary("install_env");
+    for (const auto& section : tree) {
+        if (section.first != kEnvironmentSection) {
+            continue;
+        }
+        for (const auto& entry : section.second) {
+            const std::string value = entry.second.get_value<std::string>();
+            argv.push_back(entry.first);
+            argv.push_back(value);
+            plist->SetString(entry.first, value);
+        }
+    }
+    // The plist is closed here, before the script that reads it starts.
+}
+
+class ProcessExecutor;
+
+// One child process and the thread that watches it.
+class Process {
+public:
+    Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::string name, std::chrono::seconds timeLimit);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Creates the child; a failure is logged and leaves the record without one.
+    void Start(const fs::path& program, const std::vector<std::string>& argv, const bp::environment& environment);
+    void StartWaiting();
+    // Stops the child and every process it started, unless it runs detached.
+    void Stop();
+
+private:
+    void Wait();
+    ProcessState WatchInstallation();
+    void ReadOutput(bool last);
+    void LogPiece(const std::string& piece) const;
+    void StopLocked();
+
+    ProcessExecutor& m_runner;
+    const std::uint64_t m_id;
+    const Mode m_mode;
+    const std::string m_name;
+    const std::chrono::seconds m_timeLimit;
+
+    std::recursive_mutex m_lock; // guards the child and the output
+    bp::pipe m_output;
+    std::optional<bp::child> m_child;
+    bool m_attached = true;
+    std::string m_unfinishedPiece;
+    std::future<void> m_waiting;
+};
+
+class ProcessExecutor : public IProcessExecutor {
+public:
+    ProcessExecutor(IProcessExecutorObserver& observer, ProcessExecutorOptions options);
+    ~ProcessExecutor() override;
+
+    void Execute(Mode mode, const std::string& name, const fs::path& path,
+                 const std::vector<std::string>& args) override;
+    void DoMainThreadWork() override;
+
+    // Called by a record's waiting thread.
+    void ReportStarted(Mode mode, const std::string& name) { m_observer.OnProcessStarted(mode, name); }
+    void QueueFinished(std::uint64_t recordId, Mode mode, const std::string& name, ProcessState state);
+
+private:
+    struct Finished {
+        std::uint64_t recordId;
+        Mode mode;
+        std::string name;
+        ProcessState state;
+    };
+
+    fs::path ResourcesPath() const;
+
+    IProcessExecutorObserver& m_observer;
+    const ProcessExecutorOptions m_options;
+    // Keyed per Execute: several start items may share one name.
+    std::map<std::uint64_t, std::unique_ptr<Process>> m_records;
+    std::uint64_t m_lastRecordId = 0;
+
+    std::mutex m_finishedLock; // guards m_finished only
+    std::condition_variable m_finishedQueued;
+    std::list<Finished> m_finished;
+};
+
+// ---- Process ----
+
+Process::Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::string name,
+                 std::chrono::seconds timeLimit)
+    : m_runner(runner), m_id(id), m_mode(mode), m_name(std::move(name)), m_timeLimit(timeLimit)
+{
+    // Neither end may leak into children that other threads start meanwhile;
+    // the child's copy on its standard output and error is made by dup2,
+    // which clears the flag.
+    ::fcntl(m_output.native_source(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_output.native_sink(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_output.native_source(), F_SETFL, ::fcntl(m_output.native_source(), F_GETFL) | O_NONBLOCK);
+}
+
+Process::~Process()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        StopLocked();
+    }
+    if (m_waiting.valid()) {
+        m_waiting.wait();
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_child && m_attached) {
+        std::error_code ignored;
+        m_child->wait(ignored);
+    }
+}
+
+void Process::Start(const fs::path& program, const std::vector<std::string>& argv,
+                    const bp::environment& environment)
+{
+    const std::vector<std::string> args(argv.begin() + 1, argv.end());
+    try {
+        if (m_mode == Mode::Launch) {
+            // A started product lives on its own: new session, no output to us.
+            m_child.emplace(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
+                            bp::std_out > bp::null, bp::std_err > bp::null, environment,
+                            Util::ChildProcessSetup(Util::ChildProcessSetup::Grouping::Session));
+            m_child->detach();
+            m_attached = false;
+        } else {
+            m_child.emplace(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
+                            (bp::std_out & bp::std_err) > m_output, environment,
+                            Util::ChildProcessSetup(Util::ChildProcessSetup::Grouping::ProcessGroup));
+        }
+    } catch (const bp::process_error& error) {
+        const std::string code = std::string(error.code().category().name()) + ":" +
+                                 std::to_string(error.code().value());
+        LOG(INFO) << "Creating process failed, system error " << code << " meaning " << error.code().message();
+        Core::TrackException(typeid(error).name(), code);
+        m_child.reset();
+    }
+}
+
+void Process::StartWaiting()
+{
+    m_waiting = std::async(std::launch::async, [this] { Wait(); });
+}
+
+void Process::Stop()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    StopLocked();
+}
+
+void Process::StopLocked()
+{
+    if (!m_child || !m_attached) {
+        return;
+    }
+    std::error_code error;
+    if (m_child->running(error)) {
+        // The whole group: the launcher's own children hold the output pipe too.
+        ::kill(-m_child->id(), SIGKILL);
+        m_child->wait(error);
+    }
+}
+
+void Process::Wait()
+{
+    try {
+        m_runner.ReportStarted(m_mode, m_name);
+    } catch (const std::exception& error) {
+        LOG(INFO) << "Start report of process " << m_name << " failed: " << error.what();
+    } catch (...) {
+        LOG(INFO) << "Start report of process " << m_name << " failed";
+    }
+
+    ProcessState state = ProcessState::UnknownError;
+    if (!m_child) {
+        LOG(INFO) << "Failed to start installer";
+    } else if (m_mode == Mode::Launch) {
+        LOG(INFO) << "Application detached";
+        state = ProcessState::Success;
+    } else {
+        state = WatchInstallation();
+    }
+    m_runner.QueueFinished(m_id, m_mode, m_name, state);
+}
+
+ProcessState Process::WatchInstallation()
+{
+    const auto start = std::chrono::steady_clock::now();
+    bool running = true;
+    while (std::chrono::steady_clock::now() - start < m_timeLimit) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            ReadOutput(false);
+            std::error_code error;
+            running = m_child->running(error) && !error;
+            if (!running) {
+                ReadOutput(true);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (running) {
+        StopLocked();
+        LOG(INFO) << m_name << ": process interrupted by timeout";
+        return ProcessState::UnknownError;
+    }
+    const int code = m_child->exit_code();
+    LOG(INFO) << m_name << ": process finished with exit code = " << code << ", exit state = " << (code != 0 ? 1 : 0);
+    return code == 0 ? ProcessState::Success : ProcessState::UnknownError;
+}
+
+// Takes what has arrived in the pipe without waiting and logs every piece
+// that ends in a carriage return; the last call logs the rest too.
+void Process::ReadOutput(bool last)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(m_output.native_source(), buffer, sizeof(buffer));
+        if (count > 0) {
+            m_unfinishedPiece.append(buffer, static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        break; // end of output, nothing more for now, or an error
+    }
+    std::size_t begin = 0;
+    for (std::size_t end = m_unfinishedPiece.find('\r'); end != std::string::npos;
+         end = m_unfinishedPiece.find('\r', begin)) {
+        LogPiece(m_unfinishedPiece.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    m_unfinishedPiece.erase(0, begin);
+    if (last && !m_unfinishedPiece.empty()) {
+        LogPiece(m_unfinishedPiece);
+        m_unfinishedPiece.clear();
+    }
+}
+
+void Process::LogPiece(const std::string& piece) const
+{
+    LOG(INFO) << "process " << m_name << " wrote output:\n" << piece;
+}
+
+// ---- ProcessExecutor ----
+
+ProcessExecutor::ProcessExecutor(IProcessExecutorObserver& observer, ProcessExecutorOptions options)
+    : m_observer(observer), m_options(std::move(options))
+{
+}
+
+ProcessExecutor::~ProcessExecutor()
+{
+    for (auto& record : m_records) {
+        record.second->Stop();
+    }
+    while (!m_records.empty()) {
+        {
+            std::unique_lock<std::mutex> lock(m_finishedLock);
+            m_finishedQueued.wait(lock, [this] { return !m_finished.empty(); });
+        }
+        try {
+            DoMainThreadWork();
+        } catch (const std::exception& error) {
+            LOG(INFO) << "Finish report failed while the process runner closes: " << error.what();
+        }
+    }
+    try {
+        boost::system::error_code ignored;
+        fs::remove(Util::GetPlistDirectory() / (Util::GetKorvelPlistPrefix() + "install_env" + Util::GetPlistExtension()),
+                   ignored);
+    } catch (...) {
+        // Removal is best effort.
+    }
+}
+
+fs::path ProcessExecutor::ResourcesPath() const
+{
+    return m_options.resourcesPath.empty() ? Util::GetResourcesPath() : m_options.resourcesPath;
+}
+
+void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path& path,
+                              const std::vector<std::string>& args)
+{
+    fs::path program;
+    std::vector<std::string> argv;
+    bp::environment environment = boost::this_process::environment();
+    bool creatable = true;
+    if (mode == Mode::Launch) {
+        // <installation folder>/<product id>/<product id>, with the start item's arguments.
+        program = path / name / name;
+        argv.push_back(program.string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!Util::IsSafePathComponent(name)) {
+            LOG(INFO) << "Refusing to start a program named '" << name << "': not a plain file name";
+            creatable = false;
+        }
+    } else {
+        const fs::path scripts = ResourcesPath() / "resources" / "scripts";
+        program = kLauncherProgram;
+        argv = {kLauncherProgram, (scripts / kLauncherScript).string(), (scripts / kInstallScript).string(),
+                path.string(), path.parent_path().string()};
+        AddInstallEnvironment(argv);
+        environment[kTimeLimitVariable] = std::to_string(m_options.timeLimit.count());
+    }
+
+    auto record = std::make_unique<Process>(*this, ++m_lastRecordId, mode, name, m_options.timeLimit);
+    LOG(INFO) << CommandLineText(argv);
+    if (creatable) {
+        record->Start(program, argv, environment);
+    }
+    record->StartWaiting();
+    m_records.emplace(m_lastRecordId, std::move(record));
+}
+
+void ProcessExecutor::QueueFinished(std::uint64_t recordId, Mode mode, const std::string& name, ProcessState state)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_finishedLock);
+        m_finished.push_back({recordId, mode, name, state});
+    }
+    m_finishedQueued.notify_all();
+    if (m_options.workQueued) {
+        m_options.workQueued();
+    }
+}
+
+void ProcessExecutor::DoMainThreadWork()
+{
+    std::list<Finished> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_finishedLock);
+        taken.swap(m_finished);
+    }
+    while (!taken.empty()) {
+        const Finished finished = std::move(taken.front());
+        taken.pop_front();
+        m_records.erase(finished.recordId);
+        try {
+            m_observer.OnProcessFinished(finished.mode, finished.name, finished.state);
+        } catch (...) {
+            // The reports not yet delivered wait for the next call.
+            std::lock_guard<std::mutex> lock(m_finishedLock);
+            m_finished.splice(m_finished.begin(), taken);
+            throw;
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<IProcessExecutor> GetProcessExecutor(IProcessExecutorObserver& observer, ProcessExecutorOptions options)
+{
+    return std::make_unique<ProcessExecutor>(observer, std::move(options));
+}
+
+} // namespace Korvel

@@ -1,0 +1,428 @@
+#include "RunnerTestSupport.h"
+
+#include "Vek/OS/PlistDictionary.h"
+#include "support/TempHome.h"
+#include "utils/IProcessExecutor.h"
+#include "utils/Settings.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace Korvel {
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+using Mode = IProcessExecutorObserver::Mode;
+using ProcessState = IProcessExecutorObserver::ProcessState;
+using Test::LogCapture;
+using Test::WaitUntil;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+struct Report {
+    Mode mode;
+    std::string name;
+    ProcessState state;
+    std::thread::id thread;
+};
+
+class RecordingObserver : public IProcessExecutorObserver {
+public:
+    void OnProcessStarted(Mode mode, const std::string& name) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_started.push_back({mode, name, ProcessState::Undefined, std::this_thread::get_id()});
+        }
+        if (throwOnStart) {
+            throw std::runtime_error("observer refuses the start");
+        }
+    }
+
+    void OnProcessFinished(Mode mode, const std::string& name, ProcessState state) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_finished.push_back({mode, name, state, std::this_thread::get_id()});
+    }
+
+    std::vector<Report> Started() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_started;
+    }
+
+    std::vector<Report> Finished() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_finished;
+    }
+
+    std::atomic<bool> throwOnStart{false};
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Report> m_started;
+    std::vector<Report> m_finished;
+};
+
+const char* const kInstallEnv = "Library/Preferences/com.korvel.install_env.plist";
+
+class ProcessExecutorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Settings::Unset(Settings::ConfigFile);
+        Test::WriteScript(Scripts() / "install.sh", "exit 0");
+    }
+
+    void TearDown() override { Settings::Unset(Settings::ConfigFile); }
+
+    fs::path Scripts() const { return m_resources.path() / "resources" / "scripts"; }
+    fs::path Launcher() const { return Scripts() / "adminRightsLauncher.scpt"; }
+    fs::path Work() const { return m_work.path(); }
+    fs::path Image() const { return Work() / "downloads" / "prod.img"; }
+
+    void WriteLauncher(const std::string& body) { Test::WriteScript(Launcher(), body); }
+
+    std::unique_ptr<IProcessExecutor> MakeRunner(std::chrono::seconds timeLimit = 600s)
+    {
+        ProcessExecutorOptions options;
+        options.timeLimit = timeLimit;
+        options.resourcesPath = m_resources.path();
+        options.workQueued = [this] { ++m_queued; };
+        return GetProcessExecutor(m_observer, options);
+    }
+
+    // Waits until the runner has queued that many finish reports in all, then delivers them.
+    void Deliver(IProcessExecutor& runner, int queuedInAll)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return m_queued >= queuedInAll; })) << "no finish report queued";
+        runner.DoMainThreadWork();
+    }
+
+    // One installation from start to its delivered finish.
+    ProcessState Install(std::chrono::seconds timeLimit = 600s)
+    {
+        auto runner = MakeRunner(timeLimit);
+        runner->Execute(Mode::Install, "prod", Image(), {"--ignored"});
+        Deliver(*runner, 1);
+        const auto finished = m_observer.Finished();
+        return finished.empty() ? ProcessState::Undefined : finished.back().state;
+    }
+
+    std::vector<std::string> ProcessOutput() const { return m_log.LinesStartingWith("process prod wrote output:\n"); }
+
+    Test::TempHome m_home;
+    Test::TempFolder m_resources;
+    Test::TempFolder m_work;
+    LogCapture m_log;
+    RecordingObserver m_observer;
+    std::atomic<int> m_queued{0};
+};
+
+TEST_F(ProcessExecutorTest, ChildEndingAtOnceIsReportedSuccessOnTheDeliveringThread)
+{
+    WriteLauncher("echo installed; exit 0");
+
+    EXPECT_EQ(Install(), ProcessState::Success);
+
+    const auto started = m_observer.Started();
+    const auto finished = m_observer.Finished();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(started[0].mode, Mode::Install);
+    EXPECT_EQ(started[0].name, "prod");
+    EXPECT_NE(started[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(finished[0].mode, Mode::Install);
+    EXPECT_EQ(finished[0].name, "prod");
+    EXPECT_EQ(finished[0].thread, std::this_thread::get_id());
+
+    const auto lines = m_log.Lines();
+    const auto commandLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Creating process from command line", 0) == 0;
+    });
+    const auto output = std::find(lines.begin(), lines.end(), "process prod wrote output:\ninstalled\n");
+    const auto end = std::find(lines.begin(), lines.end(), "prod: process finished with exit code = 0, exit state = 0");
+    ASSERT_NE(commandLine, lines.end());
+    ASSERT_NE(output, lines.end());
+    ASSERT_NE(end, lines.end());
+    EXPECT_LT(commandLine, output);
+    EXPECT_LT(output, end);
+}
+
+struct ExitCase {
+    const char* launcher;
+    ProcessState state;
+    const char* line;
+};
+
+TEST_F(ProcessExecutorTest, ExitCodesDecideTheState)
+{
+    const ExitCase cases[] = {
+        {"exit 0", ProcessState::Success, "prod: process finished with exit code = 0, exit state = 0"},
+        {"exit 3", ProcessState::UnknownError, "prod: process finished with exit code = 3, exit state = 1"},
+        {"kill -TERM $$", ProcessState::UnknownError, "prod: process finished with exit code = 15, exit state = 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launcher);
+        WriteLauncher(c.launcher);
+        m_queued = 0;
+        EXPECT_EQ(Install(), c.state);
+        EXPECT_TRUE(m_log.Contains(c.line));
+    }
+}
+
+TEST_F(ProcessExecutorTest, OutputIsLoggedInPiecesEndingAtCarriageReturns)
+{
+    struct Case {
+        const char* launcher;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {R"(printf 'a\rb\rc')", {"a", "b", "c"}},
+        {R"(printf 'one\ntwo\n')", {"one\ntwo\n"}},
+        {R"(printf 'x\r\ry\r')", {"x", "", "y"}},
+        {R"(printf 'first\r'; sleep 1; printf 'second')", {"first", "second"}},
+        {"true", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launcher);
+        WriteLauncher(c.launcher);
+        LogCapture log;
+        m_queued = 0;
+        EXPECT_EQ(Install(), ProcessState::Success);
+        std::vector<std::string> pieces;
+        for (const auto& line : log.LinesStartingWith("process prod wrote output:\n")) {
+            pieces.push_back(line.substr(std::string("process prod wrote output:\n").size()));
+        }
+        EXPECT_EQ(pieces, c.pieces);
+    }
+}
+
+TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageAndFolderOnly)
+{
+    WriteLauncher("printf '%s\\0' \"$0\" \"$@\" > '" + (Work() / "args").string() + "'");
+
+    EXPECT_EQ(Install(), ProcessState::Success);
+
+    EXPECT_THAT(Test::ReadArguments(Work() / "args"),
+                ElementsAre(Launcher().string(), (Scripts() / "install.sh").string(), Image().string(),
+                            Image().parent_path().string()));
+    EXPECT_TRUE(m_log.Contains("Creating process from command line '/bin/sh' '" + Launcher().string() + "' '" +
+                               (Scripts() / "install.sh").string() + "' '" + Image().string() + "' '" +
+                               Image().parent_path().string() + "' ''"));
+    EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
+}
+
+TEST_F(ProcessExecutorTest, EnvironmentSectionsReachTheLauncherInFileOrderAndThePlist)
+{
+    Test::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"
+                                           "A=1\n"
+                                           "[Other]\n"
+                                           "X=9\n"
+                                           "[mac_environment]\n"
+                                           "Z=0\n"
+                                           "[Mac_Environment]\n"
+                                           "B=2\n"
+                                           "A=3\n");
+    Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
+    const fs::path seen = Work() / "seen.plist";
+    WriteLauncher("printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'\n" + "cp \"$HOME/" + kInstallEnv +
+                  "\" '" + seen.string() + "'");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    Deliver(*runner, 1);
+
+    ASSERT_EQ(m_observer.Finished().back().state, ProcessState::Success);
+    const auto args = Test::ReadArguments(Work() / "args");
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_THAT(std::vector<std::string>(args.begin() + 3, args.end()), ElementsAre("A", "1", "B", "2", "A", "3"));
+    // The plist was complete when the launcher started: the later value wins.
+    auto plist = Util::OpenPlistDictionary(seen);
+    EXPECT_EQ(plist->GetString("A"), "3");
+    EXPECT_EQ(plist->GetString("B"), "2");
+    EXPECT_EQ(plist->GetString("X"), "");
+    EXPECT_EQ(plist->GetString("Z"), "");
+
+    EXPECT_TRUE(fs::exists(m_home.path() / kInstallEnv));
+    runner.reset();
+    EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
+}
+
+TEST_F(ProcessExecutorTest, UnreadableConfigurationStillWritesAnEmptyPlist)
+{
+    Settings::Set(Settings::ConfigFile, (Work() / "missing.ini").string());
+    WriteLauncher("printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    Deliver(*runner, 1);
+
+    EXPECT_EQ(Test::ReadArguments(Work() / "args").size(), 3u);
+    EXPECT_TRUE(fs::exists(m_home.path() / kInstallEnv));
+}
+
+TEST_F(ProcessExecutorTest, TimeLimitStopsTheWholeProcessTree)
+{
+    const fs::path pidFile = Work() / "grandchild.pid";
+    WriteLauncher("echo \"$KORVEL_INSTALL_TIME_LIMIT\" > '" + (Work() / "limit").string() + "'\n" +
+                  "sleep 300 &\necho $! > '" + pidFile.string() + "'\nwait");
+
+    EXPECT_EQ(Install(1s), ProcessState::UnknownError);
+
+    EXPECT_TRUE(m_log.Contains("prod: process interrupted by timeout"));
+    EXPECT_EQ(Test::ReadFile(Work() / "limit"), "1\n");
+    const pid_t grandchild = Test::ReadPid(pidFile);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(WaitUntil([&] { return Test::ProcessGone(grandchild); }));
+}
+
+TEST_F(ProcessExecutorTest, SilentChildIsStillWatched)
+{
+    // Output open and silent: the watch goes on checking the time and ends it.
+    WriteLauncher("exec sleep 300");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Install(2s), ProcessState::UnknownError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_TRUE(m_log.Contains("prod: process interrupted by timeout"));
+}
+
+TEST_F(ProcessExecutorTest, DestroyingTheRunnerStopsTheInstallationAndReportsIt)
+{
+    const fs::path pidFile = Work() / "grandchild.pid";
+    Test::WriteFile(Work() / "config.ini", "[Mac_Environment]\nA=1\n");
+    Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
+    WriteLauncher("sleep 300 &\necho $! > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
+                  pidFile.string() + "'\nwait");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile); }));
+    const pid_t grandchild = Test::ReadPid(pidFile);
+    ASSERT_TRUE(fs::exists(m_home.path() / kInstallEnv));
+
+    runner.reset();
+
+    const auto finished = m_observer.Finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].state, ProcessState::UnknownError);
+    EXPECT_EQ(finished[0].thread, std::this_thread::get_id());
+    EXPECT_TRUE(WaitUntil([&] { return Test::ProcessGone(grandchild); }));
+    EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
+}
+
+TEST_F(ProcessExecutorTest, LaunchRunsDetachedWithItsArgumentsAndOutlivesTheRunner)
+{
+    const fs::path folder = Work() / "Applications";
+    const fs::path marker = Work() / "marker";
+    Test::WriteScript(folder / "prod" / "prod",
+                      "printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'\n" + "echo $$ > '" +
+                          (Work() / "pid").string() + "'\n" + "readlink /proc/$$/fd/1 > '" +
+                          (Work() / "stdout").string() + "'\n" + "sleep 1\necho done > '" + marker.string() + "'");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Launch, "prod", folder, {"--first", "two words"});
+    Deliver(*runner, 1);
+    ASSERT_EQ(m_observer.Finished().size(), 1u);
+    EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::Success);
+    EXPECT_EQ(m_observer.Finished()[0].mode, Mode::Launch);
+    EXPECT_TRUE(m_log.Contains("Application detached"));
+    runner.reset();
+
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
+    EXPECT_THAT(Test::ReadArguments(Work() / "args"), ElementsAre("--first", "two words"));
+    EXPECT_EQ(Test::ReadFile(Work() / "stdout"), "/dev/null\n");
+    const pid_t pid = Test::ReadPid(Work() / "pid");
+    EXPECT_EQ(::getsid(pid), pid) << "a started product leads a session of its own";
+}
+
+TEST_F(ProcessExecutorTest, LaunchThatCannotStartIsReportedAsFailure)
+{
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Launch, "ghost", Work(), {});
+    Deliver(*runner, 1);
+
+    ASSERT_EQ(m_observer.Started().size(), 1u);
+    ASSERT_EQ(m_observer.Finished().size(), 1u);
+    EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::UnknownError);
+    EXPECT_TRUE(m_log.Contains("Creating process failed, system error "));
+    EXPECT_TRUE(m_log.Contains("Failed to start installer"));
+}
+
+TEST_F(ProcessExecutorTest, LaunchNameThatLeavesTheFolderIsRefused)
+{
+    // A program that a "../" name would reach.
+    Test::WriteScript(Work() / "x", "touch '" + (Work() / "escaped").string() + "'");
+    const std::string names[] = {"../x", ".", "..", "", std::string("x\0y", 3)};
+    auto runner = MakeRunner();
+    int queued = 0;
+    for (const auto& name : names) {
+        runner->Execute(Mode::Launch, name, Work() / "Applications", {});
+        Deliver(*runner, ++queued);
+        EXPECT_EQ(m_observer.Finished().back().state, ProcessState::UnknownError);
+    }
+    EXPECT_FALSE(fs::exists(Work() / "escaped"));
+}
+
+TEST_F(ProcessExecutorTest, RecordsOfTheSameNameAreKeptApart)
+{
+    const fs::path folder = Work() / "Applications";
+    Test::WriteScript(folder / "prod" / "prod", "exit 0");
+    WriteLauncher("sleep 1");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    runner->Execute(Mode::Launch, "prod", folder, {});
+    runner->Execute(Mode::Launch, "prod", folder, {"--second"});
+    Deliver(*runner, 2);
+    Deliver(*runner, 3);
+
+    std::vector<std::pair<Mode, ProcessState>> reports;
+    for (const auto& report : m_observer.Finished()) {
+        reports.emplace_back(report.mode, report.state);
+    }
+    EXPECT_THAT(reports, ::testing::UnorderedElementsAre(std::make_pair(Mode::Install, ProcessState::Success),
+                                                         std::make_pair(Mode::Launch, ProcessState::Success),
+                                                         std::make_pair(Mode::Launch, ProcessState::Success)));
+}
+
+TEST_F(ProcessExecutorTest, DeliveringAnEmptyQueueCallsNobody)
+{
+    auto runner = MakeRunner();
+    runner->DoMainThreadWork();
+    EXPECT_TRUE(m_observer.Started().empty());
+    EXPECT_TRUE(m_observer.Finished().empty());
+}
+
+TEST_F(ProcessExecutorTest, FailingStartReportDoesNotStopTheWatch)
+{
+    m_observer.throwOnStart = true;
+    WriteLauncher("exit 0");
+
+    EXPECT_EQ(Install(), ProcessState::Success);
+    EXPECT_TRUE(m_log.Contains("observer refuses the start"));
+}
+
+TEST_F(ProcessExecutorTest, ConfigurationOfAnotherTypeLeavesExecuteWithoutReports)
+{
+    Settings::Set(Settings::ConfigFile, 42);
+    auto runner = MakeRunner();
+
+    EXPECT_THROW(runner->Execute(Mode::Install, "prod", Image(), {}), std::bad_any_cast);
+    runner.reset();
+    EXPECT_TRUE(m_observer.Started().empty());
+    EXPECT_TRUE(m_observer.Finished().empty());
+}
+
+} // namespace
+} // namespace Korvel

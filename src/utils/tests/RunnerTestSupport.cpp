@@ -1,0 +1,287 @@
+#include "RunnerTestSupport.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/environment.hpp>
+#include <boost/process/exe.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/pipe.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <signal.h>
+
+namespace Korvel {
+namespace Test {
+
+namespace bp = boost::process;
+namespace fs = boost::filesystem;
+
+// ---- LogCapture ----
+
+LogCapture::LogCapture()
+{
+    google::AddLogSink(this);
+}
+
+LogCapture::~LogCapture()
+{
+    google::RemoveLogSink(this);
+}
+
+void LogCapture::send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
+                      const char* message, std::size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lines.emplace_back(message, length);
+}
+
+std::vector<std::string> LogCapture::Lines() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lines;
+}
+
+bool LogCapture::Contains(const std::string& text) const
+{
+    for (const auto& line : Lines()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> LogCapture::LinesStartingWith(const std::string& prefix) const
+{
+    std::vector<std::string> found;
+    for (const auto& line : Lines()) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// ---- ScopedEnvironment ----
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+    : m_name(std::move(name))
+{
+    if (const char* old = std::getenv(m_name.c_str())) {
+        m_old = old;
+    }
+    if (value) {
+        ::setenv(m_name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(m_name.c_str());
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (m_old) {
+        ::setenv(m_name.c_str(), m_old->c_str(), 1);
+    } else {
+        ::unsetenv(m_name.c_str());
+    }
+}
+
+// ---- TempFolder ----
+
+TempFolder::TempFolder()
+{
+    m_path = fs::temp_directory_path() / fs::unique_path("korvel-runner-test-%%%%-%%%%-%%%%");
+    fs::create_directories(m_path);
+    m_path = fs::canonical(m_path);
+}
+
+TempFolder::~TempFolder()
+{
+    boost::system::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+// ---- Files ----
+
+void WriteFile(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path.string(), std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+void WriteScript(const fs::path& path, const std::string& body)
+{
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe);
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> ReadArguments(const fs::path& path)
+{
+    const std::string content = ReadFile(path);
+    std::vector<std::string> arguments;
+    std::size_t begin = 0;
+    for (std::size_t end = content.find('\0'); end != std::string::npos; end = content.find('\0', begin)) {
+        arguments.push_back(content.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return arguments;
+}
+
+// ---- Processes ----
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool ProcessGone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    // A zombie waits only for its parent to collect it.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+pid_t ReadPid(const fs::path& path)
+{
+    return static_cast<pid_t>(std::atol(ReadFile(path).c_str()));
+}
+
+ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& environment)
+{
+    bp::environment childEnvironment = boost::this_process::environment();
+    for (const auto& value : environment) {
+        childEnvironment[value.first] = value.second;
+    }
+    bp::ipstream output;
+    bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
+                    (bp::std_out & bp::std_err) > output, childEnvironment);
+    ProgramResult result;
+    std::ostringstream text;
+    text << output.rdbuf();
+    child.wait();
+    result.output = text.str();
+    result.exitCode = child.exit_code();
+    return result;
+}
+
+// ---- Build layout ----
+
+namespace {
+
+fs::path FromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
+    }
+    return value;
+}
+
+} // namespace
+
+fs::path BinaryDir()
+{
+    return FromEnvironment("KORVEL_TEST_BINARY_DIR");
+}
+
+fs::path SourceDir()
+{
+    return FromEnvironment("KORVEL_SOURCE_DIR");
+}
+
+fs::path DevSigningKey()
+{
+    return BinaryDir() / "keys" / "product-signing-key.pem";
+}
+
+fs::path DevSigningPublicKey()
+{
+    return BinaryDir() / "keys" / "product-signing.pem";
+}
+
+fs::path MakeProductImageTool()
+{
+    return SourceDir() / "tools" / "make-product-image" / "make-product-image";
+}
+
+fs::path BundleProgramDir()
+{
+    return BinaryDir() / "bundle" / "installer.app" / "Contents" / "MacOS";
+}
+
+fs::path BundleScriptsDir()
+{
+    return BinaryDir() / "bundle" / "installer.app" / "Contents" / "Resources" / "resources" / "scripts";
+}
+
+// ---- Product images ----
+
+fs::path MakeProductFolder(const fs::path& parent, const std::string& id, const std::string& programBody,
+                           const std::string& data)
+{
+    const fs::path folder = parent / id;
+    WriteScript(folder / id, programBody);
+    WriteFile(folder / "data.txt", data);
+    return folder;
+}
+
+void MakeProductImage(const fs::path& folder, const fs::path& image, const fs::path& key)
+{
+    const auto result = RunProgram("/bin/sh", {MakeProductImageTool().string(), folder.string(), key.string(),
+                                               image.string()});
+    if (result.exitCode != 0) {
+        throw std::runtime_error("make-product-image failed: " + result.output);
+    }
+}
+
+void SignPayload(const fs::path& payload, const fs::path& image, const fs::path& key)
+{
+    const fs::path signature = image.string() + ".sig";
+    const auto result = RunProgram("/usr/bin/openssl", {"dgst", "-sha256", "-sign", key.string(), "-out",
+                                                        signature.string(), payload.string()});
+    if (result.exitCode != 0) {
+        throw std::runtime_error("openssl failed: " + result.output);
+    }
+    const std::string signatureBytes = ReadFile(signature);
+    fs::remove(signature);
+    std::string length(8, '\0');
+    for (int i = 0; i < 8; ++i) {
+        length[7 - i] = static_cast<char>((signatureBytes.size() >> (8 * i)) & 0xff);
+    }
+    WriteFile(image, ReadFile(payload) + signatureBytes + length + "~Korvel image signature appended~\n");
+}
+
+} // namespace Test
+} // namespace Korvel

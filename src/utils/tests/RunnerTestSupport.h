@@ -1,0 +1,116 @@
+#pragma once
+
+// Helpers of the process runner, locale writer and product image tests.
+
+#include <boost/filesystem/path.hpp>
+#include <glog/logging.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace Korvel {
+namespace Test {
+
+// Collects the glog lines written while it exists.
+class LogCapture : public google::LogSink {
+public:
+    LogCapture();
+    ~LogCapture() override;
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    using google::LogSink::send;
+    void send(google::LogSeverity severity, const char* fullFilename, const char* baseFilename, int line,
+              const google::LogMessageTime& time, const char* message, std::size_t length) override;
+
+    std::vector<std::string> Lines() const;
+    bool Contains(const std::string& text) const;
+    // The lines that begin with the prefix, in order.
+    std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// Sets (or with nullopt removes) an environment variable for the life of
+// the object, then restores it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// A fresh folder, removed with everything in it on destruction.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const boost::filesystem::path& path() const { return m_path; }
+
+private:
+    boost::filesystem::path m_path;
+};
+
+void WriteFile(const boost::filesystem::path& path, const std::string& content);
+// A shell script with the given body, executable.
+void WriteScript(const boost::filesystem::path& path, const std::string& body);
+std::string ReadFile(const boost::filesystem::path& path);
+// Arguments written by a script as printf '%s\0' "$@".
+std::vector<std::string> ReadArguments(const boost::filesystem::path& path);
+
+// Polls the condition until it holds or the time is over; gives its last value.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// True when no process of that id is left (a zombie counts as gone).
+bool ProcessGone(pid_t pid);
+pid_t ReadPid(const boost::filesystem::path& path);
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string output; // standard output and error together
+};
+// Runs a program directly (no shell) with extra environment values; waits for it.
+ProgramResult RunProgram(const boost::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& environment = {});
+
+// The build folder and the source folder, from the test environment.
+boost::filesystem::path BinaryDir();
+boost::filesystem::path SourceDir();
+// The build's development signing key pair and the image tool.
+boost::filesystem::path DevSigningKey();
+boost::filesystem::path DevSigningPublicKey();
+boost::filesystem::path MakeProductImageTool();
+// The bundle's program and resources folders.
+boost::filesystem::path BundleProgramDir();
+boost::filesystem::path BundleScriptsDir();
+
+// Makes a product folder <parent>/<id> whose program <id>/<id> is a shell
+// script with the body, plus a data file holding the text.
+boost::filesystem::path MakeProductFolder(const boost::filesystem::path& parent, const std::string& id,
+                                          const std::string& programBody, const std::string& data);
+// Builds a signed image of the folder with the tool and the key.
+void MakeProductImage(const boost::filesystem::path& folder, const boost::filesystem::path& image,
+                      const boost::filesystem::path& key = DevSigningKey());
+// Appends a signature block for the payload file (signed with the key) to make an image.
+void SignPayload(const boost::filesystem::path& payload, const boost::filesystem::path& image,
+                 const boost::filesystem::path& key = DevSigningKey());
+
+} // namespace Test
+} // namespace Korvel

@@ -1,0 +1,197 @@
+#include "RunnerTestSupport.h"
+
+#include "Vek/OS/PlistDictionary.h"
+#include "support/TempHome.h"
+#include "utils/Utils.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace Korvel {
+namespace {
+
+namespace fs = boost::filesystem;
+using Test::ScopedEnvironment;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A `defaults` of the test's own on PATH that records every call.
+class SetLocaleTest : public ::testing::Test {
+protected:
+    SetLocaleTest() : m_path("PATH", (m_bin.path()).string() + ":/usr/bin:/bin") {}
+
+    // The fake records its arguments and ends with the given codes.
+    void WriteDefaults(int writeCode, int readCode, const std::string& writeOutput = "written")
+    {
+        Test::WriteScript(m_bin.path() / "defaults",
+                          "n=$(ls '" + Calls().string() + "' 2>/dev/null | wc -l)\n"
+                          "mkdir -p '" + Calls().string() + "'\n"
+                          "printf '%s\\0' \"$@\" > '" + Calls().string() + "/'$n\n"
+                          "if [ \"$1\" = write ]; then printf '" + writeOutput + "'; exit " +
+                              std::to_string(writeCode) + "; fi\n"
+                          "exit " + std::to_string(readCode));
+    }
+
+    fs::path Calls() const { return m_bin.path() / "calls"; }
+
+    std::vector<std::vector<std::string>> RecordedCalls() const
+    {
+        std::vector<std::vector<std::string>> calls;
+        for (int n = 0; fs::exists(Calls() / std::to_string(n)); ++n) {
+            calls.push_back(Test::ReadArguments(Calls() / std::to_string(n)));
+        }
+        return calls;
+    }
+
+    Test::TempHome m_home;
+    Test::TempFolder m_bin;
+    ScopedEnvironment m_path;
+    Test::LogCapture m_log;
+};
+
+TEST_F(SetLocaleTest, WritesTheFixedLocaleThenReadsItBack)
+{
+    WriteDefaults(0, 0);
+
+    EXPECT_TRUE(Util::SetLocale("pt-BR", "com.example.B"));
+
+    const std::string plist = m_home.path().string() + "/Library/Preferences/com.example.B.plist";
+    EXPECT_THAT(RecordedCalls(), ElementsAre(ElementsAre("write", plist, "locale", "pt_BR"), ElementsAre("read", plist)));
+    EXPECT_TRUE(m_log.Contains("for bundleId: com.example.B SetLocale called with locale: pt-BR"));
+    EXPECT_TRUE(m_log.Contains("write locale to plist: " + plist + " locale: pt_BR"));
+    EXPECT_TRUE(m_log.Contains("defaults write output: writtendefaults write exitCode: 0"));
+}
+
+TEST_F(SetLocaleTest, OnlyTheFirstHyphenBecomesAnUnderscore)
+{
+    WriteDefaults(0, 0);
+    EXPECT_TRUE(Util::SetLocale("zh-Hans-CN", "B"));
+    ASSERT_EQ(RecordedCalls().size(), 2u);
+    EXPECT_EQ(RecordedCalls()[0][3], "zh_Hans-CN");
+}
+
+TEST_F(SetLocaleTest, FailedWriteLogsItsFirstLineAndSkipsTheReadBack)
+{
+    WriteDefaults(1, 0, "first\\nsecond\\n");
+
+    EXPECT_FALSE(Util::SetLocale("de", "B"));
+
+    EXPECT_EQ(RecordedCalls().size(), 1u);
+    EXPECT_TRUE(m_log.Contains("defaults write output: firstdefaults write exitCode: 1"));
+}
+
+TEST_F(SetLocaleTest, FailedReadBackGivesFalse)
+{
+    WriteDefaults(0, 1);
+    EXPECT_FALSE(Util::SetLocale("de", "B"));
+    EXPECT_EQ(RecordedCalls().size(), 2u);
+}
+
+TEST_F(SetLocaleTest, RefusedArgumentsStartNothing)
+{
+    WriteDefaults(0, 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "B"}, {"de", ""}, {"de", "../B"}, {"de", ".."}, {"de", "a/b"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " " + c.second);
+        EXPECT_FALSE(Util::SetLocale(c.first, c.second));
+    }
+    EXPECT_TRUE(RecordedCalls().empty());
+}
+
+TEST_F(SetLocaleTest, WithoutHomeUsesUserProfile)
+{
+    WriteDefaults(0, 0);
+    const ScopedEnvironment home("HOME", std::nullopt);
+    const ScopedEnvironment profile("USERPROFILE", "/profiles/u");
+
+    EXPECT_TRUE(Util::SetLocale("de", "B"));
+    ASSERT_FALSE(RecordedCalls().empty());
+    EXPECT_EQ(RecordedCalls()[0][1], "/profiles/u/Library/Preferences/B.plist");
+}
+
+TEST_F(SetLocaleTest, WithoutAnyHomeNothingIsWritten)
+{
+    WriteDefaults(0, 0);
+    const ScopedEnvironment home("HOME", std::nullopt);
+    const ScopedEnvironment profile("USERPROFILE", std::nullopt);
+    const ScopedEnvironment drive("HOMEDRIVE", std::nullopt);
+    const ScopedEnvironment homePath("HOMEPATH", std::nullopt);
+
+    EXPECT_FALSE(Util::SetLocale("de", "B"));
+    EXPECT_TRUE(RecordedCalls().empty());
+    EXPECT_TRUE(m_log.Contains("Failed to determine home directory"));
+}
+
+TEST_F(SetLocaleTest, MissingDefaultsCountsAsExitCodeMinusOne)
+{
+    // Nothing on PATH, nothing beside the test program.
+    EXPECT_FALSE(Util::SetLocale("de", "B"));
+    EXPECT_TRUE(m_log.Contains("defaults write output: defaults write exitCode: -1"));
+}
+
+// The `defaults` tool that the bundle ships.
+class DefaultsToolTest : public ::testing::Test {
+protected:
+    Test::ProgramResult Defaults(const std::vector<std::string>& args)
+    {
+        return Test::RunProgram(Test::BundleProgramDir() / "defaults", args);
+    }
+
+    Test::TempHome m_home;
+};
+
+TEST_F(DefaultsToolTest, SetLocaleWritesThroughTheBundledTool)
+{
+    const ScopedEnvironment path("PATH", Test::BundleProgramDir().string() + ":/usr/bin:/bin");
+
+    ASSERT_TRUE(Util::SetLocale("pt-BR", "com.example.B"));
+
+    const fs::path plist = m_home.path() / "Library" / "Preferences" / "com.example.B.plist";
+    EXPECT_EQ(Util::OpenPlistDictionary(plist)->GetString("locale"), "pt_BR");
+}
+
+TEST_F(DefaultsToolTest, WritesKeepOtherKeysAndReadsPrintThem)
+{
+    const fs::path plist = m_home.path() / "Library" / "Preferences" / "com.example.C.plist";
+
+    EXPECT_EQ(Defaults({"write", plist.string(), "locale", "de_DE"}).exitCode, 0);
+    EXPECT_EQ(Defaults({"write", "com.example.C", "other", "-string", "two words"}).exitCode, 0);
+
+    auto dictionary = Util::OpenPlistDictionary(plist);
+    EXPECT_EQ(dictionary->GetString("locale"), "de_DE");
+    EXPECT_EQ(dictionary->GetString("other"), "two words");
+
+    const auto all = Defaults({"read", plist.string()});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_THAT(all.output, HasSubstr("locale = de_DE;"));
+    EXPECT_THAT(all.output, HasSubstr("other = \"two words\";"));
+
+    const auto one = Defaults({"read", (m_home.path() / "Library/Preferences/com.example.C").string(), "other"});
+    EXPECT_EQ(one.exitCode, 0);
+    EXPECT_EQ(one.output, "two words\n");
+}
+
+TEST_F(DefaultsToolTest, ReadingWhatDoesNotExistFails)
+{
+    const fs::path plist = m_home.path() / "Library" / "Preferences" / "missing.plist";
+    EXPECT_EQ(Defaults({"read", plist.string()}).exitCode, 1);
+
+    ASSERT_EQ(Defaults({"write", plist.string(), "a", "1"}).exitCode, 0);
+    EXPECT_EQ(Defaults({"read", plist.string(), "b"}).exitCode, 1);
+
+    Test::WriteFile(m_home.path() / "Library" / "Preferences" / "broken.plist", "not a plist");
+    EXPECT_EQ(Defaults({"read", "broken"}).exitCode, 1);
+}
+
+TEST_F(DefaultsToolTest, WrongUsageIsRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {{}, {"delete", "x"}, {"write", "x", "key"}, {"read"}};
+    for (const auto& args : cases) {
+        EXPECT_EQ(Defaults(args).exitCode, 2);
+    }
+}
+
+} // namespace
+} // namespace Korvel
