@@ -7,7 +7,9 @@
 namespace Korvel {
 namespace {
 
-using Test::ScopedEnvironment;
+namespace support = ::Korvel::Test;
+
+using support::ScopedEnvironment;
 
 TEST(SafePathComponentTest, OnlyPlainNamesPass)
 {

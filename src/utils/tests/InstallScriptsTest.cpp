@@ -19,6 +19,8 @@
 namespace Korvel {
 namespace {
 
+namespace support = ::Korvel::Test;
+
 namespace fs = boost::filesystem;
 using Mode = IProcessExecutorObserver::Mode;
 using ProcessState = IProcessExecutorObserver::ProcessState;
@@ -46,37 +48,37 @@ protected:
         Settings::Unset(Settings::ConfigFile);
         for (const char* script : {"adminRightsLauncher.scpt", "install.sh"}) {
             fs::create_directories(Scripts());
-            fs::copy_file(Test::BundleScriptsDir() / script, Scripts() / script);
+            fs::copy_file(support::BundleScriptsDir() / script, Scripts() / script);
         }
-        fs::create_directories(m_resources.path() / "resources" / "keys");
-        fs::copy_file(Test::DevSigningPublicKey(), m_resources.path() / "resources" / "keys" / "product-signing.pem");
+        fs::create_directories(m_resources.Path() / "resources" / "keys");
+        fs::copy_file(support::DevSigningPublicKey(), m_resources.Path() / "resources" / "keys" / "product-signing.pem");
     }
 
     void TearDown() override { Settings::Unset(Settings::ConfigFile); }
 
-    fs::path Scripts() const { return m_resources.path() / "resources" / "scripts"; }
-    fs::path Root() const { return m_root.path() / "opt"; }
-    fs::path Work() const { return m_work.path(); }
+    fs::path Scripts() const { return m_resources.Path() / "resources" / "scripts"; }
+    fs::path Root() const { return m_root.Path() / "opt"; }
+    fs::path Work() const { return m_work.Path(); }
 
     fs::path MakeImage(const std::string& id, const std::string& data, const std::string& body = "exit 0")
     {
         const fs::path sources = Work() / ("src-" + data);
-        const fs::path folder = Test::MakeProductFolder(sources, id, body, data);
+        const fs::path folder = support::MakeProductFolder(sources, id, body, data);
         const fs::path image = Work() / "downloads" / (id + "-" + data + ".img");
         fs::create_directories(image.parent_path());
-        Test::MakeProductImage(folder, image);
+        support::MakeProductImage(folder, image);
         return image;
     }
 
     ProcessState Run(Mode mode, const std::string& name, const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(600))
     {
         ProcessExecutorOptions options;
-        options.resourcesPath = m_resources.path();
+        options.resourcesPath = m_resources.Path();
         options.timeLimit = limit;
         auto runner = GetProcessExecutor(m_observer, options);
         const int before = m_observer.count;
         runner->Execute(mode, name, path, {});
-        EXPECT_TRUE(Test::WaitUntil([&] {
+        EXPECT_TRUE(support::WaitUntil([&] {
             runner->DoMainThreadWork();
             return m_observer.count > before;
         }));
@@ -98,12 +100,12 @@ protected:
         return names;
     }
 
-    Test::TempHome m_home;
-    Test::TempFolder m_resources;
-    Test::TempFolder m_root;
-    Test::TempFolder m_work;
-    Test::ScopedEnvironment m_installRoot{"KORVEL_INSTALL_ROOT", (m_root.path() / "opt").string()};
-    Test::LogCapture m_log;
+    TestSupport::TempHome m_home;
+    support::ScratchFolder m_resources;
+    support::ScratchFolder m_root;
+    support::ScratchFolder m_work;
+    support::ScopedEnvironment m_installRoot{"KORVEL_INSTALL_ROOT", (m_root.Path() / "opt").string()};
+    support::LogCapture m_log;
     LastStateObserver m_observer;
 };
 
@@ -115,14 +117,14 @@ TEST_F(InstallScriptsTest, SignedImageIsInstalledAndCanBeStarted)
     ASSERT_EQ(Install(image), ProcessState::Success);
 
     EXPECT_THAT(Installed(), ElementsAre("demo"));
-    EXPECT_EQ(Test::ReadFile(Root() / "demo" / "data.txt"), "v1");
+    EXPECT_EQ(support::ReadFile(Root() / "demo" / "data.txt"), "v1");
     EXPECT_EQ(fs::status(Root() / "demo").permissions() & fs::all_all, fs::perms(0755));
-    EXPECT_TRUE(m_log.Contains("install.sh: signature verified"));
+    EXPECT_TRUE(support::LogContains(m_log, "install.sh: signature verified"));
 
     EXPECT_EQ(Util::GetApplicationsFolder(), Root());
     ASSERT_EQ(Run(Mode::Launch, "demo", Util::GetApplicationsFolder()), ProcessState::Success);
-    ASSERT_TRUE(Test::WaitUntil([&] { return fs::exists(marker); }));
-    EXPECT_EQ(Test::ReadFile(marker), (Root() / "demo" / "demo").string() + "\n");
+    ASSERT_TRUE(support::WaitUntil([&] { return fs::exists(marker); }));
+    EXPECT_EQ(support::ReadFile(marker), (Root() / "demo" / "demo").string() + "\n");
 }
 
 TEST_F(InstallScriptsTest, NewImageReplacesTheOlderInstallation)
@@ -130,30 +132,30 @@ TEST_F(InstallScriptsTest, NewImageReplacesTheOlderInstallation)
     const fs::path older = MakeImage("demo", "v1");
     fs::path newer;
     {
-        const fs::path folder = Test::MakeProductFolder(Work() / "src-v2", "demo", "exit 0", "v2");
+        const fs::path folder = support::MakeProductFolder(Work() / "src-v2", "demo", "exit 0", "v2");
         newer = Work() / "downloads" / "demo-v2.img";
-        Test::MakeProductImage(folder, newer);
+        support::MakeProductImage(folder, newer);
     }
-    Test::WriteFile(Work() / "src-v1" / "demo" / "only-in-v1.txt", "old");
-    Test::MakeProductImage(Work() / "src-v1" / "demo", older);
+    support::WriteFile(Work() / "src-v1" / "demo" / "only-in-v1.txt", "old");
+    support::MakeProductImage(Work() / "src-v1" / "demo", older);
 
     ASSERT_EQ(Install(older), ProcessState::Success);
     ASSERT_TRUE(fs::exists(Root() / "demo" / "only-in-v1.txt"));
     ASSERT_EQ(Install(newer), ProcessState::Success);
 
     EXPECT_THAT(Installed(), ElementsAre("demo"));
-    EXPECT_EQ(Test::ReadFile(Root() / "demo" / "data.txt"), "v2");
+    EXPECT_EQ(support::ReadFile(Root() / "demo" / "data.txt"), "v2");
     EXPECT_FALSE(fs::exists(Root() / "demo" / "only-in-v1.txt"));
 }
 
 TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
 {
     const fs::path good = MakeImage("demo", "v1");
-    const std::string goodBytes = Test::ReadFile(good);
+    const std::string goodBytes = support::ReadFile(good);
     const fs::path parts = Work() / "parts";
-    Test::WriteFile(parts / "demo" / "demo", "#!/bin/sh\n");
-    Test::WriteFile(parts / "other" / "other", "#!/bin/sh\n");
-    Test::WriteFile(parts / "escape", "x");
+    support::WriteFile(parts / "demo" / "demo", "#!/bin/sh\n");
+    support::WriteFile(parts / "other" / "other", "#!/bin/sh\n");
+    support::WriteFile(parts / "escape", "x");
 
     struct Case {
         const char* name;
@@ -163,7 +165,7 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
     const Case cases[] = {
         {"unsigned archive",
          [&](const fs::path& image) {
-             ASSERT_EQ(Test::RunProgram("/usr/bin/tar", {"-czf", image.string(), "-C", parts.string(), "demo"})
+             ASSERT_EQ(support::RunProgram("/usr/bin/tar", {"-czf", image.string(), "-C", parts.string(), "demo"})
                            .exitCode,
                        0);
          },
@@ -172,31 +174,31 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
          [&](const fs::path& image) {
              std::string bytes = goodBytes;
              bytes[20] = static_cast<char>(bytes[20] ^ 0x01);
-             Test::WriteFile(image, bytes);
+             support::WriteFile(image, bytes);
          },
          "is not signed by the product signing key"},
         {"signature cut short",
-         [&](const fs::path& image) { Test::WriteFile(image, goodBytes.substr(0, goodBytes.size() - 50)); },
+         [&](const fs::path& image) { support::WriteFile(image, goodBytes.substr(0, goodBytes.size() - 50)); },
          "carries no signature"},
         {"two product folders",
          [&](const fs::path& image) {
              const fs::path payload = Work() / "two.tgz";
-             ASSERT_EQ(Test::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(), "demo",
+             ASSERT_EQ(support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(), "demo",
                                                          "other"})
                            .exitCode,
                        0);
-             Test::SignPayload(payload, image);
+             support::SignPayload(payload, image);
          },
          "holds entries outside the folder demo"},
         {"entry leaving the folder",
          [&](const fs::path& image) {
              const fs::path payload = Work() / "escape.tgz";
-             ASSERT_EQ(Test::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(),
+             ASSERT_EQ(support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(),
                                                          "--transform", "s,^escape$,demo/../escape,", "demo",
                                                          "escape"})
                            .exitCode,
                        0);
-             Test::SignPayload(payload, image);
+             support::SignPayload(payload, image);
          },
          "holds entries outside the folder demo"},
         {"missing image", [](const fs::path&) {}, "cannot read"},
@@ -206,74 +208,74 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
         const fs::path image = Work() / "bad" / (std::string(c.name) + ".img");
         fs::create_directories(image.parent_path());
         c.make(image);
-        Test::LogCapture log;
+        support::LogCapture log;
 
         EXPECT_EQ(Install(image), ProcessState::UnknownError);
 
-        EXPECT_TRUE(log.Contains(c.message));
+        EXPECT_TRUE(support::LogContains(log, c.message));
         EXPECT_TRUE(Installed().empty());
-        EXPECT_FALSE(fs::exists(m_root.path() / "escape"));
+        EXPECT_FALSE(fs::exists(m_root.Path() / "escape"));
     }
 }
 
 TEST_F(InstallScriptsTest, LauncherHandsEveryArgumentOnUnchanged)
 {
-    Test::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"
+    support::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"
                                            "SPACED=two words\n"
                                            "QUOTED=$(touch /tmp/korvel-never) \"x\" 'y'\n"
                                            "-dash=--value\n");
     Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
     // A stand-in for install.sh that records what it was given.
-    Test::WriteScript(Scripts() / "install.sh", "printf '%s\\0' \"$@\" > '" + (Work() / "args").string() +
+    support::WriteScript(Scripts() / "install.sh", "printf '%s\\0' \"$@\" > '" + (Work() / "args").string() +
                                                     "'\necho \"$KORVEL_USER_HOME\" > '" + (Work() / "home").string() +
                                                     "'\nexit 7");
     const fs::path image = Work() / "downloads" / "my image.img";
 
     EXPECT_EQ(Install(image), ProcessState::UnknownError);
 
-    EXPECT_TRUE(m_log.Contains("demo: process finished with exit code = 7, exit state = 1"));
-    EXPECT_THAT(Test::ReadArguments(Work() / "args"),
+    EXPECT_TRUE(support::LogContains(m_log, "demo: process finished with exit code = 7, exit state = 1"));
+    EXPECT_THAT(support::ReadArguments(Work() / "args"),
                 ElementsAre(image.string(), image.parent_path().string(), "SPACED", "two words", "QUOTED",
                             "$(touch /tmp/korvel-never) \"x\" 'y'", "-dash", "--value"));
-    EXPECT_EQ(Test::ReadFile(Work() / "home"), m_home.path().string() + "\n");
+    EXPECT_EQ(support::ReadFile(Work() / "home"), m_home.path().string() + "\n");
     EXPECT_FALSE(fs::exists("/tmp/korvel-never"));
 }
 
 TEST_F(InstallScriptsTest, InstallationScriptFindsTheInstallationEnvironment)
 {
-    Test::WriteFile(Work() / "config.ini", "[Mac_Environment]\nA=1\nB=2\n");
+    support::WriteFile(Work() / "config.ini", "[Mac_Environment]\nA=1\nB=2\n");
     Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
 
     ASSERT_EQ(Install(MakeImage("demo", "v1")), ProcessState::Success);
 
-    EXPECT_TRUE(m_log.Contains("install.sh: installation environment " + m_home.path().string() +
+    EXPECT_TRUE(support::LogContains(m_log, "install.sh: installation environment " + m_home.path().string() +
                                "/Library/Preferences/com.korvel.install_env.plist"));
-    EXPECT_TRUE(m_log.Contains("with 2 environment value(s)"));
+    EXPECT_TRUE(support::LogContains(m_log, "with 2 environment value(s)"));
 }
 
 TEST_F(InstallScriptsTest, LauncherStopsTheScriptsProcessGroupAtTheTimeLimit)
 {
     const fs::path pidFile = Work() / "grandchild.pid";
     const fs::path hanging = Work() / "hanging-install.sh";
-    Test::WriteScript(hanging, "sleep 300 &\necho $! > '" + pidFile.string() + "'\nwait");
+    support::WriteScript(hanging, "sleep 300 &\necho $! > '" + pidFile.string() + "'\nwait");
 
-    const auto result = Test::RunProgram("/bin/sh", {(Scripts() / "adminRightsLauncher.scpt").string(),
+    const auto result = support::RunProgram("/bin/sh", {(Scripts() / "adminRightsLauncher.scpt").string(),
                                                      hanging.string(), "image", "folder"},
                                          {{"KORVEL_INSTALL_TIME_LIMIT", "1"}});
 
     EXPECT_EQ(result.exitCode, 124) << result.output;
-    const pid_t grandchild = Test::ReadPid(pidFile);
+    const pid_t grandchild = support::ReadPid(pidFile);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(Test::WaitUntil([&] { return Test::ProcessGone(grandchild); }));
+    EXPECT_TRUE(support::WaitUntil([&] { return support::ProcessGone(grandchild); }));
 }
 
 TEST_F(InstallScriptsTest, InstallRootIsIgnoredWhenStartedThroughPkexec)
 {
     // An unsigned image: the script stops before it writes anywhere.
     const fs::path image = Work() / "unsigned.img";
-    Test::WriteFile(image, "not an image");
+    support::WriteFile(image, "not an image");
 
-    const auto result = Test::RunProgram("/bin/sh", {(Scripts() / "install.sh").string(), image.string(),
+    const auto result = support::RunProgram("/bin/sh", {(Scripts() / "install.sh").string(), image.string(),
                                                      Work().string()},
                                          {{"PKEXEC_UID", "1000"}});
 
@@ -287,7 +289,7 @@ TEST_F(InstallScriptsTest, InstallationScriptRefusesWrongUsage)
     for (const auto& args : cases) {
         std::vector<std::string> argv{(Scripts() / "install.sh").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        EXPECT_EQ(Test::RunProgram("/bin/sh", argv).exitCode, 2);
+        EXPECT_EQ(support::RunProgram("/bin/sh", argv).exitCode, 2);
     }
 }
 

@@ -18,12 +18,14 @@
 namespace Korvel {
 namespace {
 
+namespace support = ::Korvel::Test;
+
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 using Mode = IProcessExecutorObserver::Mode;
 using ProcessState = IProcessExecutorObserver::ProcessState;
-using Test::LogCapture;
-using Test::WaitUntil;
+using support::LogCapture;
+using support::WaitUntil;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -80,23 +82,23 @@ protected:
     void SetUp() override
     {
         Settings::Unset(Settings::ConfigFile);
-        Test::WriteScript(Scripts() / "install.sh", "exit 0");
+        support::WriteScript(Scripts() / "install.sh", "exit 0");
     }
 
     void TearDown() override { Settings::Unset(Settings::ConfigFile); }
 
-    fs::path Scripts() const { return m_resources.path() / "resources" / "scripts"; }
+    fs::path Scripts() const { return m_resources.Path() / "resources" / "scripts"; }
     fs::path Launcher() const { return Scripts() / "adminRightsLauncher.scpt"; }
-    fs::path Work() const { return m_work.path(); }
+    fs::path Work() const { return m_work.Path(); }
     fs::path Image() const { return Work() / "downloads" / "prod.img"; }
 
-    void WriteLauncher(const std::string& body) { Test::WriteScript(Launcher(), body); }
+    void WriteLauncher(const std::string& body) { support::WriteScript(Launcher(), body); }
 
     std::unique_ptr<IProcessExecutor> MakeRunner(std::chrono::seconds timeLimit = 600s)
     {
         ProcessExecutorOptions options;
         options.timeLimit = timeLimit;
-        options.resourcesPath = m_resources.path();
+        options.resourcesPath = m_resources.Path();
         options.workQueued = [this] { ++m_queued; };
         return GetProcessExecutor(m_observer, options);
     }
@@ -118,11 +120,9 @@ protected:
         return finished.empty() ? ProcessState::Undefined : finished.back().state;
     }
 
-    std::vector<std::string> ProcessOutput() const { return m_log.LinesStartingWith("process prod wrote output:\n"); }
-
-    Test::TempHome m_home;
-    Test::TempFolder m_resources;
-    Test::TempFolder m_work;
+    TestSupport::TempHome m_home;
+    support::ScratchFolder m_resources;
+    support::ScratchFolder m_work;
     LogCapture m_log;
     RecordingObserver m_observer;
     std::atomic<int> m_queued{0};
@@ -149,7 +149,8 @@ TEST_F(ProcessExecutorTest, ChildEndingAtOnceIsReportedSuccessOnTheDeliveringThr
     const auto commandLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("Creating process from command line", 0) == 0;
     });
-    const auto output = std::find(lines.begin(), lines.end(), "process prod wrote output:\ninstalled\n");
+    // glog drops the line's own final line feed.
+    const auto output = std::find(lines.begin(), lines.end(), "process prod wrote output:\ninstalled");
     const auto end = std::find(lines.begin(), lines.end(), "prod: process finished with exit code = 0, exit state = 0");
     ASSERT_NE(commandLine, lines.end());
     ASSERT_NE(output, lines.end());
@@ -176,7 +177,7 @@ TEST_F(ProcessExecutorTest, ExitCodesDecideTheState)
         WriteLauncher(c.launcher);
         m_queued = 0;
         EXPECT_EQ(Install(), c.state);
-        EXPECT_TRUE(m_log.Contains(c.line));
+        EXPECT_TRUE(support::LogContains(m_log, c.line));
     }
 }
 
@@ -186,13 +187,16 @@ TEST_F(ProcessExecutorTest, OutputIsLoggedInPiecesEndingAtCarriageReturns)
         const char* launcher;
         std::vector<std::string> pieces;
     };
+    // A piece is logged as "process prod wrote output:", a line feed and the
+    // piece (glog drops one final line feed of a line).
     const Case cases[] = {
         {R"(printf 'a\rb\rc')", {"a", "b", "c"}},
-        {R"(printf 'one\ntwo\n')", {"one\ntwo\n"}},
+        {R"(printf 'one\ntwo\n')", {"one\ntwo"}},
         {R"(printf 'x\r\ry\r')", {"x", "", "y"}},
         {R"(printf 'first\r'; sleep 1; printf 'second')", {"first", "second"}},
         {"true", {}},
     };
+    const std::string prefix = "process prod wrote output:";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.launcher);
         WriteLauncher(c.launcher);
@@ -200,8 +204,8 @@ TEST_F(ProcessExecutorTest, OutputIsLoggedInPiecesEndingAtCarriageReturns)
         m_queued = 0;
         EXPECT_EQ(Install(), ProcessState::Success);
         std::vector<std::string> pieces;
-        for (const auto& line : log.LinesStartingWith("process prod wrote output:\n")) {
-            pieces.push_back(line.substr(std::string("process prod wrote output:\n").size()));
+        for (const auto& line : support::LogLinesStartingWith(log, prefix)) {
+            pieces.push_back(line.size() > prefix.size() ? line.substr(prefix.size() + 1) : "");
         }
         EXPECT_EQ(pieces, c.pieces);
     }
@@ -213,10 +217,10 @@ TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageAnd
 
     EXPECT_EQ(Install(), ProcessState::Success);
 
-    EXPECT_THAT(Test::ReadArguments(Work() / "args"),
+    EXPECT_THAT(support::ReadArguments(Work() / "args"),
                 ElementsAre(Launcher().string(), (Scripts() / "install.sh").string(), Image().string(),
                             Image().parent_path().string()));
-    EXPECT_TRUE(m_log.Contains("Creating process from command line '/bin/sh' '" + Launcher().string() + "' '" +
+    EXPECT_TRUE(support::LogContains(m_log, "Creating process from command line '/bin/sh' '" + Launcher().string() + "' '" +
                                (Scripts() / "install.sh").string() + "' '" + Image().string() + "' '" +
                                Image().parent_path().string() + "' ''"));
     EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
@@ -224,7 +228,7 @@ TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageAnd
 
 TEST_F(ProcessExecutorTest, EnvironmentSectionsReachTheLauncherInFileOrderAndThePlist)
 {
-    Test::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"
+    support::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"
                                            "A=1\n"
                                            "[Other]\n"
                                            "X=9\n"
@@ -243,7 +247,7 @@ TEST_F(ProcessExecutorTest, EnvironmentSectionsReachTheLauncherInFileOrderAndThe
     Deliver(*runner, 1);
 
     ASSERT_EQ(m_observer.Finished().back().state, ProcessState::Success);
-    const auto args = Test::ReadArguments(Work() / "args");
+    const auto args = support::ReadArguments(Work() / "args");
     ASSERT_EQ(args.size(), 9u);
     EXPECT_THAT(std::vector<std::string>(args.begin() + 3, args.end()), ElementsAre("A", "1", "B", "2", "A", "3"));
     // The plist was complete when the launcher started: the later value wins.
@@ -267,7 +271,7 @@ TEST_F(ProcessExecutorTest, UnreadableConfigurationStillWritesAnEmptyPlist)
     runner->Execute(Mode::Install, "prod", Image(), {});
     Deliver(*runner, 1);
 
-    EXPECT_EQ(Test::ReadArguments(Work() / "args").size(), 3u);
+    EXPECT_EQ(support::ReadArguments(Work() / "args").size(), 3u);
     EXPECT_TRUE(fs::exists(m_home.path() / kInstallEnv));
 }
 
@@ -279,11 +283,11 @@ TEST_F(ProcessExecutorTest, TimeLimitStopsTheWholeProcessTree)
 
     EXPECT_EQ(Install(1s), ProcessState::UnknownError);
 
-    EXPECT_TRUE(m_log.Contains("prod: process interrupted by timeout"));
-    EXPECT_EQ(Test::ReadFile(Work() / "limit"), "1\n");
-    const pid_t grandchild = Test::ReadPid(pidFile);
+    EXPECT_TRUE(support::LogContains(m_log, "prod: process interrupted by timeout"));
+    EXPECT_EQ(support::ReadFile(Work() / "limit"), "1\n");
+    const pid_t grandchild = support::ReadPid(pidFile);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(WaitUntil([&] { return Test::ProcessGone(grandchild); }));
+    EXPECT_TRUE(WaitUntil([&] { return support::ProcessGone(grandchild); }));
 }
 
 TEST_F(ProcessExecutorTest, SilentChildIsStillWatched)
@@ -294,13 +298,13 @@ TEST_F(ProcessExecutorTest, SilentChildIsStillWatched)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Install(2s), ProcessState::UnknownError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
-    EXPECT_TRUE(m_log.Contains("prod: process interrupted by timeout"));
+    EXPECT_TRUE(support::LogContains(m_log, "prod: process interrupted by timeout"));
 }
 
 TEST_F(ProcessExecutorTest, DestroyingTheRunnerStopsTheInstallationAndReportsIt)
 {
     const fs::path pidFile = Work() / "grandchild.pid";
-    Test::WriteFile(Work() / "config.ini", "[Mac_Environment]\nA=1\n");
+    support::WriteFile(Work() / "config.ini", "[Mac_Environment]\nA=1\n");
     Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
     WriteLauncher("sleep 300 &\necho $! > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
                   pidFile.string() + "'\nwait");
@@ -308,7 +312,7 @@ TEST_F(ProcessExecutorTest, DestroyingTheRunnerStopsTheInstallationAndReportsIt)
     auto runner = MakeRunner();
     runner->Execute(Mode::Install, "prod", Image(), {});
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile); }));
-    const pid_t grandchild = Test::ReadPid(pidFile);
+    const pid_t grandchild = support::ReadPid(pidFile);
     ASSERT_TRUE(fs::exists(m_home.path() / kInstallEnv));
 
     runner.reset();
@@ -317,7 +321,7 @@ TEST_F(ProcessExecutorTest, DestroyingTheRunnerStopsTheInstallationAndReportsIt)
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].state, ProcessState::UnknownError);
     EXPECT_EQ(finished[0].thread, std::this_thread::get_id());
-    EXPECT_TRUE(WaitUntil([&] { return Test::ProcessGone(grandchild); }));
+    EXPECT_TRUE(WaitUntil([&] { return support::ProcessGone(grandchild); }));
     EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
 }
 
@@ -325,9 +329,9 @@ TEST_F(ProcessExecutorTest, LaunchRunsDetachedWithItsArgumentsAndOutlivesTheRunn
 {
     const fs::path folder = Work() / "Applications";
     const fs::path marker = Work() / "marker";
-    Test::WriteScript(folder / "prod" / "prod",
+    support::WriteScript(folder / "prod" / "prod",
                       "printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'\n" + "echo $$ > '" +
-                          (Work() / "pid").string() + "'\n" + "readlink /proc/$$/fd/1 > '" +
+                          (Work() / "pid").string() + "'\n" + "out=$(readlink /proc/$$/fd/1); echo \"$out\" > '" +
                           (Work() / "stdout").string() + "'\n" + "sleep 1\necho done > '" + marker.string() + "'");
 
     auto runner = MakeRunner();
@@ -336,13 +340,13 @@ TEST_F(ProcessExecutorTest, LaunchRunsDetachedWithItsArgumentsAndOutlivesTheRunn
     ASSERT_EQ(m_observer.Finished().size(), 1u);
     EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::Success);
     EXPECT_EQ(m_observer.Finished()[0].mode, Mode::Launch);
-    EXPECT_TRUE(m_log.Contains("Application detached"));
+    EXPECT_TRUE(support::LogContains(m_log, "Application detached"));
     runner.reset();
 
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
-    EXPECT_THAT(Test::ReadArguments(Work() / "args"), ElementsAre("--first", "two words"));
-    EXPECT_EQ(Test::ReadFile(Work() / "stdout"), "/dev/null\n");
-    const pid_t pid = Test::ReadPid(Work() / "pid");
+    EXPECT_THAT(support::ReadArguments(Work() / "args"), ElementsAre("--first", "two words"));
+    EXPECT_EQ(support::ReadFile(Work() / "stdout"), "/dev/null\n");
+    const pid_t pid = support::ReadPid(Work() / "pid");
     EXPECT_EQ(::getsid(pid), pid) << "a started product leads a session of its own";
 }
 
@@ -355,14 +359,14 @@ TEST_F(ProcessExecutorTest, LaunchThatCannotStartIsReportedAsFailure)
     ASSERT_EQ(m_observer.Started().size(), 1u);
     ASSERT_EQ(m_observer.Finished().size(), 1u);
     EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::UnknownError);
-    EXPECT_TRUE(m_log.Contains("Creating process failed, system error "));
-    EXPECT_TRUE(m_log.Contains("Failed to start installer"));
+    EXPECT_TRUE(support::LogContains(m_log, "Creating process failed, system error "));
+    EXPECT_TRUE(support::LogContains(m_log, "Failed to start installer"));
 }
 
 TEST_F(ProcessExecutorTest, LaunchNameThatLeavesTheFolderIsRefused)
 {
     // A program that a "../" name would reach.
-    Test::WriteScript(Work() / "x", "touch '" + (Work() / "escaped").string() + "'");
+    support::WriteScript(Work() / "x", "touch '" + (Work() / "escaped").string() + "'");
     const std::string names[] = {"../x", ".", "..", "", std::string("x\0y", 3)};
     auto runner = MakeRunner();
     int queued = 0;
@@ -377,7 +381,7 @@ TEST_F(ProcessExecutorTest, LaunchNameThatLeavesTheFolderIsRefused)
 TEST_F(ProcessExecutorTest, RecordsOfTheSameNameAreKeptApart)
 {
     const fs::path folder = Work() / "Applications";
-    Test::WriteScript(folder / "prod" / "prod", "exit 0");
+    support::WriteScript(folder / "prod" / "prod", "exit 0");
     WriteLauncher("sleep 1");
 
     auto runner = MakeRunner();
@@ -410,7 +414,7 @@ TEST_F(ProcessExecutorTest, FailingStartReportDoesNotStopTheWatch)
     WriteLauncher("exit 0");
 
     EXPECT_EQ(Install(), ProcessState::Success);
-    EXPECT_TRUE(m_log.Contains("observer refuses the start"));
+    EXPECT_TRUE(support::LogContains(m_log, "observer refuses the start"));
 }
 
 TEST_F(ProcessExecutorTest, ConfigurationOfAnotherTypeLeavesExecuteWithoutReports)

@@ -10,30 +10,32 @@
 namespace Korvel {
 namespace {
 
+namespace support = ::Korvel::Test;
+
 namespace fs = boost::filesystem;
 
 class ProductImageTest : public ::testing::Test {
 protected:
     ProductImageTest()
     {
-        const fs::path folder = Test::MakeProductFolder(m_work.path() / "src", "demo", "echo demo", "data");
-        Test::MakeProductImage(folder, Good());
+        const fs::path folder = support::MakeProductFolder(m_work.Path() / "src", "demo", "echo demo", "data");
+        support::MakeProductImage(folder, Good());
     }
 
-    fs::path Good() const { return m_work.path() / "good.img"; }
-    fs::path Work() const { return m_work.path(); }
+    fs::path Good() const { return m_work.Path() / "good.img"; }
+    fs::path Work() const { return m_work.Path(); }
 
-    Test::TempFolder m_work;
+    support::ScratchFolder m_work;
 };
 
 TEST_F(ProductImageTest, ImageSignedWithTheKeyPasses)
 {
-    EXPECT_TRUE(Util::VerifyProductImage(Good(), Test::DevSigningPublicKey()));
+    EXPECT_TRUE(Util::VerifyProductImage(Good(), support::DevSigningPublicKey()));
 }
 
 TEST_F(ProductImageTest, DamagedOrForeignImagesAreRefused)
 {
-    const std::string good = Test::ReadFile(Good());
+    const std::string good = support::ReadFile(Good());
     const std::string trailer = "~Korvel image signature appended~\n";
     struct Case {
         const char* name;
@@ -79,8 +81,8 @@ TEST_F(ProductImageTest, DamagedOrForeignImagesAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path image = Work() / "bad.img";
-        Test::WriteFile(image, c.image());
-        EXPECT_FALSE(Util::VerifyProductImage(image, Test::DevSigningPublicKey()));
+        support::WriteFile(image, c.image());
+        EXPECT_FALSE(Util::VerifyProductImage(image, support::DevSigningPublicKey()));
     }
 }
 
@@ -88,11 +90,11 @@ TEST_F(ProductImageTest, ImageSignedWithAnotherKeyIsRefused)
 {
     const fs::path otherKey = Work() / "other-key.pem";
     const fs::path otherPublic = Work() / "other.pem";
-    ASSERT_EQ(Test::RunProgram("/usr/bin/openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt",
+    ASSERT_EQ(support::RunProgram("/usr/bin/openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt",
                                                     "rsa_keygen_bits:2048", "-out", otherKey.string()})
                   .exitCode,
               0);
-    ASSERT_EQ(Test::RunProgram("/usr/bin/openssl", {"pkey", "-in", otherKey.string(), "-pubout", "-out",
+    ASSERT_EQ(support::RunProgram("/usr/bin/openssl", {"pkey", "-in", otherKey.string(), "-pubout", "-out",
                                                     otherPublic.string()})
                   .exitCode,
               0);
@@ -100,16 +102,16 @@ TEST_F(ProductImageTest, ImageSignedWithAnotherKeyIsRefused)
     EXPECT_FALSE(Util::VerifyProductImage(Good(), otherPublic));
 
     const fs::path foreign = Work() / "foreign.img";
-    Test::MakeProductImage(Work() / "src" / "demo", foreign, otherKey);
+    support::MakeProductImage(Work() / "src" / "demo", foreign, otherKey);
     EXPECT_TRUE(Util::VerifyProductImage(foreign, otherPublic));
-    EXPECT_FALSE(Util::VerifyProductImage(foreign, Test::DevSigningPublicKey()));
+    EXPECT_FALSE(Util::VerifyProductImage(foreign, support::DevSigningPublicKey()));
 }
 
 TEST_F(ProductImageTest, MissingFilesAreRefused)
 {
-    EXPECT_FALSE(Util::VerifyProductImage(Work() / "missing.img", Test::DevSigningPublicKey()));
+    EXPECT_FALSE(Util::VerifyProductImage(Work() / "missing.img", support::DevSigningPublicKey()));
     EXPECT_FALSE(Util::VerifyProductImage(Good(), Work() / "missing.pem"));
-    Test::WriteFile(Work() / "garbage.pem", "not a key");
+    support::WriteFile(Work() / "garbage.pem", "not a key");
     EXPECT_FALSE(Util::VerifyProductImage(Good(), Work() / "garbage.pem"));
 }
 
@@ -123,16 +125,16 @@ TEST_F(ProductImageTest, SigningKeyIsInTheResourcesKeysFolder)
 
 TEST(BundleSigningKeyTest, BundleCarriesThePublicKeyOfTheBuild)
 {
-    const fs::path bundled = Test::BinaryDir() / "bundle" / "installer.app" / "Contents" / "Resources" /
+    const fs::path bundled = support::BinaryDir() / "bundle" / "installer.app" / "Contents" / "Resources" /
                              "resources" / "keys" / "product-signing.pem";
     ASSERT_TRUE(fs::exists(bundled));
-    if (Test::ReadFile(bundled) != Test::ReadFile(Test::DevSigningPublicKey())) {
+    if (support::ReadFile(bundled) != support::ReadFile(support::DevSigningPublicKey())) {
         GTEST_SKIP() << "the build bundles a deployment key";
     }
-    Test::TempFolder work;
-    const fs::path folder = Test::MakeProductFolder(work.path(), "demo", "echo demo", "data");
-    Test::MakeProductImage(folder, work.path() / "demo.img");
-    EXPECT_TRUE(Util::VerifyProductImage(work.path() / "demo.img", bundled));
+    support::ScratchFolder work;
+    const fs::path folder = support::MakeProductFolder(work.Path(), "demo", "echo demo", "data");
+    support::MakeProductImage(folder, work.Path() / "demo.img");
+    EXPECT_TRUE(Util::VerifyProductImage(work.Path() / "demo.img", bundled));
 }
 
 } // namespace

@@ -24,34 +24,11 @@ namespace Test {
 namespace bp = boost::process;
 namespace fs = boost::filesystem;
 
-// ---- LogCapture ----
+// ---- Log lines ----
 
-LogCapture::LogCapture()
+bool LogContains(const LogCapture& log, const std::string& text)
 {
-    google::AddLogSink(this);
-}
-
-LogCapture::~LogCapture()
-{
-    google::RemoveLogSink(this);
-}
-
-void LogCapture::send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
-                      const char* message, std::size_t length)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_lines.emplace_back(message, length);
-}
-
-std::vector<std::string> LogCapture::Lines() const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_lines;
-}
-
-bool LogCapture::Contains(const std::string& text) const
-{
-    for (const auto& line : Lines()) {
+    for (const auto& line : log.Lines()) {
         if (line.find(text) != std::string::npos) {
             return true;
         }
@@ -59,10 +36,10 @@ bool LogCapture::Contains(const std::string& text) const
     return false;
 }
 
-std::vector<std::string> LogCapture::LinesStartingWith(const std::string& prefix) const
+std::vector<std::string> LogLinesStartingWith(const LogCapture& log, const std::string& prefix)
 {
     std::vector<std::string> found;
-    for (const auto& line : Lines()) {
+    for (const auto& line : log.Lines()) {
         if (line.compare(0, prefix.size(), prefix) == 0) {
             found.push_back(line);
         }
@@ -92,21 +69,6 @@ ScopedEnvironment::~ScopedEnvironment()
     } else {
         ::unsetenv(m_name.c_str());
     }
-}
-
-// ---- TempFolder ----
-
-TempFolder::TempFolder()
-{
-    m_path = fs::temp_directory_path() / fs::unique_path("korvel-runner-test-%%%%-%%%%-%%%%");
-    fs::create_directories(m_path);
-    m_path = fs::canonical(m_path);
-}
-
-TempFolder::~TempFolder()
-{
-    boost::system::error_code ignored;
-    fs::remove_all(m_path, ignored);
 }
 
 // ---- Files ----

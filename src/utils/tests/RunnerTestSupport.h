@@ -2,13 +2,14 @@
 
 // Helpers of the process runner, locale writer and product image tests.
 
+#include "LogCapture.h"
+#include "ScratchFolder.h"
+
 #include <boost/filesystem/path.hpp>
-#include <glog/logging.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,27 +19,10 @@
 namespace Korvel {
 namespace Test {
 
-// Collects the glog lines written while it exists.
-class LogCapture : public google::LogSink {
-public:
-    LogCapture();
-    ~LogCapture() override;
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    using google::LogSink::send;
-    void send(google::LogSeverity severity, const char* fullFilename, const char* baseFilename, int line,
-              const google::LogMessageTime& time, const char* message, std::size_t length) override;
-
-    std::vector<std::string> Lines() const;
-    bool Contains(const std::string& text) const;
-    // The lines that begin with the prefix, in order.
-    std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+// Whether a captured line holds the text.
+bool LogContains(const LogCapture& log, const std::string& text);
+// The captured lines that begin with the prefix, in order.
+std::vector<std::string> LogLinesStartingWith(const LogCapture& log, const std::string& prefix);
 
 // Sets (or with nullopt removes) an environment variable for the life of
 // the object, then restores it.
@@ -52,20 +36,6 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_old;
-};
-
-// A fresh folder, removed with everything in it on destruction.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const boost::filesystem::path& path() const { return m_path; }
-
-private:
-    boost::filesystem::path m_path;
 };
 
 void WriteFile(const boost::filesystem::path& path, const std::string& content);

@@ -11,20 +11,22 @@
 namespace Korvel {
 namespace {
 
+namespace support = ::Korvel::Test;
+
 namespace fs = boost::filesystem;
-using Test::ScopedEnvironment;
+using support::ScopedEnvironment;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // A `defaults` of the test's own on PATH that records every call.
 class SetLocaleTest : public ::testing::Test {
 protected:
-    SetLocaleTest() : m_path("PATH", (m_bin.path()).string() + ":/usr/bin:/bin") {}
+    SetLocaleTest() : m_path("PATH", (m_bin.Path()).string() + ":/usr/bin:/bin") {}
 
     // The fake records its arguments and ends with the given codes.
     void WriteDefaults(int writeCode, int readCode, const std::string& writeOutput = "written")
     {
-        Test::WriteScript(m_bin.path() / "defaults",
+        support::WriteScript(m_bin.Path() / "defaults",
                           "n=$(ls '" + Calls().string() + "' 2>/dev/null | wc -l)\n"
                           "mkdir -p '" + Calls().string() + "'\n"
                           "printf '%s\\0' \"$@\" > '" + Calls().string() + "/'$n\n"
@@ -33,21 +35,21 @@ protected:
                           "exit " + std::to_string(readCode));
     }
 
-    fs::path Calls() const { return m_bin.path() / "calls"; }
+    fs::path Calls() const { return m_bin.Path() / "calls"; }
 
     std::vector<std::vector<std::string>> RecordedCalls() const
     {
         std::vector<std::vector<std::string>> calls;
         for (int n = 0; fs::exists(Calls() / std::to_string(n)); ++n) {
-            calls.push_back(Test::ReadArguments(Calls() / std::to_string(n)));
+            calls.push_back(support::ReadArguments(Calls() / std::to_string(n)));
         }
         return calls;
     }
 
-    Test::TempHome m_home;
-    Test::TempFolder m_bin;
+    TestSupport::TempHome m_home;
+    support::ScratchFolder m_bin;
     ScopedEnvironment m_path;
-    Test::LogCapture m_log;
+    support::LogCapture m_log;
 };
 
 TEST_F(SetLocaleTest, WritesTheFixedLocaleThenReadsItBack)
@@ -58,9 +60,9 @@ TEST_F(SetLocaleTest, WritesTheFixedLocaleThenReadsItBack)
 
     const std::string plist = m_home.path().string() + "/Library/Preferences/com.example.B.plist";
     EXPECT_THAT(RecordedCalls(), ElementsAre(ElementsAre("write", plist, "locale", "pt_BR"), ElementsAre("read", plist)));
-    EXPECT_TRUE(m_log.Contains("for bundleId: com.example.B SetLocale called with locale: pt-BR"));
-    EXPECT_TRUE(m_log.Contains("write locale to plist: " + plist + " locale: pt_BR"));
-    EXPECT_TRUE(m_log.Contains("defaults write output: writtendefaults write exitCode: 0"));
+    EXPECT_TRUE(support::LogContains(m_log, "for bundleId: com.example.B SetLocale called with locale: pt-BR"));
+    EXPECT_TRUE(support::LogContains(m_log, "write locale to plist: " + plist + " locale: pt_BR"));
+    EXPECT_TRUE(support::LogContains(m_log, "defaults write output: writtendefaults write exitCode: 0"));
 }
 
 TEST_F(SetLocaleTest, OnlyTheFirstHyphenBecomesAnUnderscore)
@@ -78,7 +80,7 @@ TEST_F(SetLocaleTest, FailedWriteLogsItsFirstLineAndSkipsTheReadBack)
     EXPECT_FALSE(Util::SetLocale("de", "B"));
 
     EXPECT_EQ(RecordedCalls().size(), 1u);
-    EXPECT_TRUE(m_log.Contains("defaults write output: firstdefaults write exitCode: 1"));
+    EXPECT_TRUE(support::LogContains(m_log, "defaults write output: firstdefaults write exitCode: 1"));
 }
 
 TEST_F(SetLocaleTest, FailedReadBackGivesFalse)
@@ -121,30 +123,30 @@ TEST_F(SetLocaleTest, WithoutAnyHomeNothingIsWritten)
 
     EXPECT_FALSE(Util::SetLocale("de", "B"));
     EXPECT_TRUE(RecordedCalls().empty());
-    EXPECT_TRUE(m_log.Contains("Failed to determine home directory"));
+    EXPECT_TRUE(support::LogContains(m_log, "Failed to determine home directory"));
 }
 
 TEST_F(SetLocaleTest, MissingDefaultsCountsAsExitCodeMinusOne)
 {
     // Nothing on PATH, nothing beside the test program.
     EXPECT_FALSE(Util::SetLocale("de", "B"));
-    EXPECT_TRUE(m_log.Contains("defaults write output: defaults write exitCode: -1"));
+    EXPECT_TRUE(support::LogContains(m_log, "defaults write output: defaults write exitCode: -1"));
 }
 
 // The `defaults` tool that the bundle ships.
 class DefaultsToolTest : public ::testing::Test {
 protected:
-    Test::ProgramResult Defaults(const std::vector<std::string>& args)
+    support::ProgramResult Defaults(const std::vector<std::string>& args)
     {
-        return Test::RunProgram(Test::BundleProgramDir() / "defaults", args);
+        return support::RunProgram(support::BundleProgramDir() / "defaults", args);
     }
 
-    Test::TempHome m_home;
+    TestSupport::TempHome m_home;
 };
 
 TEST_F(DefaultsToolTest, SetLocaleWritesThroughTheBundledTool)
 {
-    const ScopedEnvironment path("PATH", Test::BundleProgramDir().string() + ":/usr/bin:/bin");
+    const ScopedEnvironment path("PATH", support::BundleProgramDir().string() + ":/usr/bin:/bin");
 
     ASSERT_TRUE(Util::SetLocale("pt-BR", "com.example.B"));
 
@@ -168,7 +170,7 @@ TEST_F(DefaultsToolTest, WritesKeepOtherKeysAndReadsPrintThem)
     EXPECT_THAT(all.output, HasSubstr("locale = de_DE;"));
     EXPECT_THAT(all.output, HasSubstr("other = \"two words\";"));
 
-    const auto one = Defaults({"read", (m_home.path() / "Library/Preferences/com.example.C").string(), "other"});
+    const auto one = Defaults({"read", (m_home.path() / "Library/Preferences/com.example.C").string(), std::string("other")});
     EXPECT_EQ(one.exitCode, 0);
     EXPECT_EQ(one.output, "two words\n");
 }
@@ -181,7 +183,7 @@ TEST_F(DefaultsToolTest, ReadingWhatDoesNotExistFails)
     ASSERT_EQ(Defaults({"write", plist.string(), "a", "1"}).exitCode, 0);
     EXPECT_EQ(Defaults({"read", plist.string(), "b"}).exitCode, 1);
 
-    Test::WriteFile(m_home.path() / "Library" / "Preferences" / "broken.plist", "not a plist");
+    support::WriteFile(m_home.path() / "Library" / "Preferences" / "broken.plist", "not a plist");
     EXPECT_EQ(Defaults({"read", "broken"}).exitCode, 1);
 }
 
