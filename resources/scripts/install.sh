@@ -97,7 +97,9 @@ for byte in $(tail -c "$trailer_size" "$work/image" | head -c 8 | od -An -v -tu1
     [ "$signature_size" -lt 65536 ] || fail 5 "$image has a malformed signature block"
     signature_size=$((signature_size * 256 + byte))
 done
-[ "$signature_size" -gt 0 ] && [ "$signature_size" -le 65536 ] || fail 5 "$image has a malformed signature block"
+if [ "$signature_size" -eq 0 ] || [ "$signature_size" -gt 65536 ]; then
+    fail 5 "$image has a malformed signature block"
+fi
 payload_size=$((size - trailer_size - signature_size))
 [ "$payload_size" -gt 0 ] || fail 5 "$image has a malformed signature block"
 
@@ -128,7 +130,9 @@ ID=$id awk '
 mkdir -p -- "$root"
 staging=$(mktemp -d "$root/.korvel-staging.XXXXXX")
 tar -xzf "$work/payload" -C "$staging" --no-same-owner || fail 7 "cannot unpack $image"
-[ -d "$staging/$id" ] && [ ! -L "$staging/$id" ] || fail 6 "$image holds no product folder"
+if [ ! -d "$staging/$id" ] || [ -L "$staging/$id" ]; then
+    fail 6 "$image holds no product folder"
+fi
 chmod 0755 "$staging/$id"
 
 target="$root/$id"
