@@ -1,0 +1,102 @@
+#include "logic/helpers/SelvidProvider.h"
+
+#include "Korvel/App/Selvid/SelvidManager.h"
+#include "Korvel/App/Selvid/SelvidUtils.h"
+#include "logic/tracker/IStatisticsTracker.h"
+#include "utils/KorvelPlist.h"
+#include "utils/Settings.h"
+
+#include <glog/logging.h>
+
+#include <any>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace Korvel {
+namespace {
+
+constexpr std::chrono::milliseconds kSelvidBudget{5000};
+const char* const kProductFamilyPlist = "zentaroplatform2";
+const char* const kUserPlist = "user";
+const char* const kSelvidKey = "SELVID";
+
+// An unset setting reads as ""; a value of another type throws.
+std::string stringSetting(Settings::ID id)
+{
+    const std::any value = Settings::Get(id);
+    return value.has_value() ? std::any_cast<std::string>(value) : std::string();
+}
+
+void writeUserSelvid(const std::string& selvid)
+{
+    try {
+        Util::OpenKorvelPlistDictionary(kUserPlist)->SetString(kSelvidKey, selvid);
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Error while writing to user plist" << error.what();
+        LOG(INFO) << "Error writing selvid to USER registry key, selvid = " << selvid;
+    }
+}
+
+} // namespace
+
+std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>& tracker)
+{
+    App::RequestBudget budget = kSelvidBudget;
+    const App::SelvidManager manager(budget);
+
+    const std::pair<std::string, std::string> sources[] = {
+        {"REG_USER_SELVID", manager.getUserSelvid()},
+        {"REG_PRODUCT_SELVID", manager.getSelvidFromRegistryKey(kProductFamilyPlist)},
+        {"FILE_SELVID", stringSetting(Settings::Selvid)},
+    };
+
+    std::string selvid;
+    std::set<std::string> otherIds;
+    IStatisticsTracker::Parameters parameters;
+    for (const auto& [source, value] : sources) {
+        const bool valid = App::isValidSelvid(value, budget);
+        if (selvid.empty() && valid)
+            selvid = value;
+        if (valid && value != selvid) {
+            otherIds.insert(value);
+            LOG(INFO) << "Found selvid " << source << ", value = " << value;
+        }
+        parameters.emplace_back(source, valid ? value : "NOT_VALID_" + value);
+    }
+
+    if (selvid.empty()) {
+        selvid = App::requestSelvid(budget);
+        if (!selvid.empty()) {
+            parameters.emplace_back("API_SELVID", selvid);
+            LOG(INFO) << "Registry and filename selvids are not valid, using API_SELVID instead, value = " << selvid;
+        }
+    }
+
+    std::string mergeResult = "not attempted";
+    if (!selvid.empty()) {
+        // The user plist's id is replaced only when the service said that it does
+        // not exist (or there is none); an id that could not be checked stays.
+        if (manager.getUserSelvid().empty() && manager.getUserSelvidCheck() == App::SelvidCheck::Absent)
+            writeUserSelvid(selvid);
+        if (!otherIds.empty())
+            mergeResult = App::concatenateSelvids(selvid, otherIds, budget) ? "success" : "fail";
+    } else {
+        selvid = stringSetting(Settings::Huid);
+        if (!selvid.empty())
+            LOG(INFO) << "Extracted Selvid value is invalid or server is unreachable. Using HardwareUid as Selvid";
+        else
+            LOG(INFO) << "Extracted Selvid value is invalid or server is unreachable, HardwareUid generation failed. "
+                      << "Proceeding with empty Selvid";
+    }
+    parameters.emplace_back("MERGE_SELVID_RESULT", mergeResult);
+
+    Settings::Set(Settings::Selvid, selvid);
+    tracker->TrackEvent("WI_NEW_SELVID", parameters);
+    return selvid;
+}
+
+} // namespace Korvel
