@@ -53,6 +53,8 @@ foreach(line IN LISTS lines)
   endif()
   # "<address> <type> <name>"
   string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  # The C++11 string ABI tag says nothing about what is exported.
+  string(REPLACE "[abi:cxx11]" "" name "${name}")
   list(APPEND names "${name}")
   set(ok FALSE)
   foreach(pattern IN LISTS allowed)

@@ -30,8 +30,11 @@ TEST(CurlEasyTest, SetChainsOnTheSameObject)
 TEST(CurlEasyTest, RefusedOptionNamesLibcurlsReason)
 {
     CurlEasy easy;
-    EXPECT_EQ(failureText([&] { easy.set(CURLOPT_SSL_VERIFYHOST, 7L); }),
-              std::string("cURL set option failed: ") + curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+    const std::string prefix = "cURL set option failed: ";
+    EXPECT_EQ(failureText([&] { easy.set(CURLOPT_MAXREDIRS, -2L); }),
+              prefix + curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+    EXPECT_EQ(failureText([&] { easy.set(CURLOPT_PROTOCOLS_STR, "no-such-protocol"); }),
+              prefix + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
 }
 
 TEST(CurlEasyTest, FailedTransferNamesLibcurlsReason)
