@@ -172,6 +172,8 @@ void curlRequest(const std::string& url, CurlContent& content, RequestBudget& bu
             .set(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols)
             .set(Curl::Header("Accept: application/json"))
             .set(CURLOPT_WRITEDATA, &content)
+            // libcurl takes the callback through its variadic setter; the wrapper's
+            // pointer form carries it.
             .set(CURLOPT_WRITEFUNCTION, reinterpret_cast<const void*>(&curlContentParser))
             .set(CURLOPT_SSL_VERIFYPEER, 1L)
             .set(CURLOPT_SSL_VERIFYHOST, 2L)

@@ -1,12 +1,17 @@
-# Checks that libSelvid exports exactly its interface and binds its own symbols.
+# Checks that libSelvid exports exactly its interface and binds its own functions.
 #   cmake -DLIBRARY=<libSelvid.so> -DNM=<nm> -DREADELF=<readelf> -P CheckExports.cmake
 
-execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+# Every call of the library's own functions is bound when it is linked
+# (-Bsymbolic-functions): no dynamic relocation may name one of them, or a
+# program's function of the same name could take its place.
+execute_process(COMMAND ${READELF} -rW -C ${LIBRARY} OUTPUT_VARIABLE relocations RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${LIBRARY}")
 endif()
-if(NOT dynamic MATCHES "\\(SYMBOLIC\\)|FLAGS[^\n]*SYMBOLIC")
-  message(FATAL_ERROR "libSelvid is not linked with -Bsymbolic")
+string(REGEX MATCHALL "[^\n]*Korvel::(App|Curl)::[^\n]*\\([^\n]*" interposable "${relocations}")
+if(interposable)
+  string(REPLACE ";" "\n  " interposable_text "${interposable}")
+  message(FATAL_ERROR "Calls of the library's own functions go through dynamic relocations:\n  ${interposable_text}")
 endif()
 
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
