@@ -16,6 +16,23 @@ SplashApplication::SplashApplication(int& argc, char** argv)
 
 SplashApplication::~SplashApplication() = default;
 
+void SplashApplication::EnsureCreated()
+{
+    if (instance() != nullptr) {
+        if (qobject_cast<QApplication*>(instance()) == nullptr) {
+            LOG(ERROR) << "The window needs a QApplication, but the program made another application object";
+        }
+        return;
+    }
+    // Qt keeps references to the arguments, so they live as long as the
+    // process. The application is deliberately never destroyed: at static
+    // teardown Qt's own globals may already be gone.
+    static int argc = 1;
+    static char programName[] = "installer";
+    static char* argv[] = {programName, nullptr};
+    new SplashApplication(argc, argv);
+}
+
 bool SplashApplication::notify(QObject* receiver, QEvent* event)
 {
     try {

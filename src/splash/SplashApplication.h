@@ -21,6 +21,10 @@ public:
     SplashApplication(int& argc, char** argv);
     ~SplashApplication() override;
 
+    // Makes a SplashApplication unless the program already has an
+    // application object; one made here lives as long as the process.
+    static void EnsureCreated();
+
     bool notify(QObject* receiver, QEvent* event) override;
 
     // The handler of the window that runs the loop; an empty one restores the

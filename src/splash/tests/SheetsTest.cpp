@@ -1,0 +1,208 @@
+#include "SplashTestSupport.h"
+
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdint>
+#include <limits>
+
+namespace Korvel {
+namespace Test {
+namespace {
+
+struct DiskCase {
+    std::uint64_t required;
+    std::uint64_t available;
+    std::int64_t shown;
+};
+
+class DiskSpaceMessageTest : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(DiskSpaceMessageTest, AsksForTheMissingDecimalMegabytesAndAtLeastOne)
+{
+    const DiskCase& c = GetParam();
+    EXPECT_EQ(SplashImpl::RequiredSpaceMegabytes(static_cast<std::int64_t>(c.required),
+                                                  static_cast<std::int64_t>(c.available)),
+              c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskSpaceMessageTest,
+    ::testing::Values(DiskCase{5000000000ULL, 1000000000ULL, 4000},   // decimal megabytes
+                      DiskCase{3999999ULL, 2000000ULL, 1},             // below 2 MB shows 1
+                      DiskCase{4000000ULL, 2000000ULL, 2},
+                      DiskCase{2999999ULL, 0ULL, 2},                   // truncated
+                      DiskCase{7ULL, 7ULL, 1},                         // equal
+                      DiskCase{1ULL, 900000000ULL, 1},                 // negative difference
+                      DiskCase{std::numeric_limits<std::uint64_t>::max(), 0ULL, 1})); // wraps to -1
+
+class SheetsTest : public SplashTest {
+protected:
+    QString DiskMessage(std::int64_t megabytes)
+    {
+        return Text(TranslaterText::NotEnoughDiskSpace)
+            .replace(QStringLiteral("__REQUIRED_SPACE__"), QString::number(megabytes));
+    }
+};
+
+TEST_F(SheetsTest, EachRetryAnswerRaisesItsEventAndFreesTheSheet)
+{
+    const std::vector<std::pair<int, std::string>> answers = {{1000, "Retry"}, {1001, "Skip"}, {1002, "Cancel"}};
+    for (const auto& [answer, event] : answers) {
+        SCOPED_TRACE(answer);
+        observer.Clear();
+        splash->ShowRetryDialog("Korvel Notes", IProcessExecutorObserver::InstallerError);
+        SplashAlert* sheet = VisibleAlert("retryDialog");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(sheet->isModal());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->Message(), Text(TranslaterText::UnknownError));
+        Answer(sheet, answer);
+        EXPECT_EQ(VisibleAlert("retryDialog"), nullptr);
+        EXPECT_EQ(observer.Events(), std::vector<std::string>{event});
+    }
+}
+
+TEST_F(SheetsTest, TheRetrySheetShowsTheSameWhateverTheStateAndCannotBeEscaped)
+{
+    splash->ShowRetryDialog("A", IProcessExecutorObserver::ProgramIsRunning);
+    SplashAlert* sheet = VisibleAlert("retryDialog");
+    ASSERT_NE(sheet, nullptr);
+    const QString message = sheet->Message();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    sheet->close();
+    EXPECT_TRUE(sheet->isVisible());
+    // A second request while it is shown is dropped.
+    splash->ShowRetryDialog("B", IProcessExecutorObserver::UnknownError);
+    EXPECT_EQ(VisibleAlerts("retryDialog").size(), 1u);
+    EXPECT_EQ(sheet->Message(), message);
+    EXPECT_TRUE(observer.Events().empty());
+    EXPECT_EQ(ButtonTitle(sheet, 1000), Text(TranslaterText::TryAgain));
+    EXPECT_EQ(ButtonTitle(sheet, 1001), Text(TranslaterText::Skip));
+    EXPECT_EQ(ButtonTitle(sheet, 1002), Text(TranslaterText::Cancel));
+}
+
+TEST_F(SheetsTest, AfterALanguageChangeTheMessageFollowsWhileTheButtonsKeepTheirTitles)
+{
+    const QString tryAgain = Text(TranslaterText::TryAgain);
+    splash->UpdateInstallerInfo();
+    PickLanguage("de-DE");
+    splash->ShowRetryDialog("Korvel Notes", IProcessExecutorObserver::InstallerError);
+    SplashAlert* sheet = VisibleAlert("retryDialog");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->Message(),
+              QString::fromStdString(Translater::GetLocalizedText(TranslaterText::UnknownError, "de-DE")));
+    EXPECT_EQ(ButtonTitle(sheet, 1000), tryAgain);
+}
+
+TEST_F(SheetsTest, TheDiskSheetAnswersExitOrRetry)
+{
+    const std::vector<std::pair<int, std::string>> answers = {{1000, "Exit"}, {1001, "Retry"}};
+    for (const auto& [answer, event] : answers) {
+        SCOPED_TRACE(answer);
+        observer.Clear();
+        splash->ShowNotEnoughDiskSpaceDialog("/opt", 5000000000ULL, 1000000000ULL);
+        SplashAlert* sheet = VisibleAlert("notEnoughDiskSpaceDialog");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->Message(), DiskMessage(4000));
+        EXPECT_EQ(ButtonTitle(sheet, 1000), Text(TranslaterText::Cancel));
+        EXPECT_EQ(ButtonTitle(sheet, 1001), Text(TranslaterText::TryAgain));
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        EXPECT_TRUE(sheet->isVisible());
+        Answer(sheet, answer);
+        EXPECT_EQ(VisibleAlert("notEnoughDiskSpaceDialog"), nullptr);
+        EXPECT_EQ(observer.Events(), std::vector<std::string>{event});
+    }
+}
+
+TEST_F(SheetsTest, ASecondDiskRequestWhileShownChangesNothingAndTheNextOneIsFresh)
+{
+    splash->ShowNotEnoughDiskSpaceDialog("/tmp", 5000000000ULL, 1000000000ULL);
+    SplashAlert* sheet = VisibleAlert("notEnoughDiskSpaceDialog");
+    ASSERT_NE(sheet, nullptr);
+    splash->ShowNotEnoughDiskSpaceDialog("/opt", 9000000000ULL, 1000000000ULL);
+    EXPECT_EQ(VisibleAlerts("notEnoughDiskSpaceDialog").size(), 1u);
+    EXPECT_EQ(sheet->Message(), DiskMessage(4000));
+    Answer(sheet, 1001);
+    splash->ShowNotEnoughDiskSpaceDialog("/opt", 9000000000ULL, 1000000000ULL);
+    ASSERT_NE(VisibleAlert("notEnoughDiskSpaceDialog"), nullptr);
+    EXPECT_EQ(VisibleAlert("notEnoughDiskSpaceDialog")->Message(), DiskMessage(8000));
+}
+
+TEST_F(SheetsTest, TheNoConnectionAlertIsShownOnceAndAnyAnswerExits)
+{
+    splash->ShowNoConnectionError();
+    splash->ShowNoConnectionError();
+    ASSERT_EQ(VisibleAlerts("noConnectionDialog").size(), 1u);
+    SplashAlert* alert = VisibleAlert("noConnectionDialog");
+    EXPECT_EQ(alert->Message(), Text(TranslaterText::NoConnection));
+    EXPECT_EQ(ButtonTitle(alert, 1000), Text(TranslaterText::Ok));
+    Answer(alert, 1000);
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"Exit"});
+    splash->ShowNoConnectionError();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(VisibleAlerts("noConnectionDialog").empty());
+}
+
+TEST_F(SheetsTest, EveryAlreadyRunningRequestShowsOneMoreFixedAlert)
+{
+    splash->ShowInstallerAlreadyRunningDialog("Korvel Zentaro");
+    splash->ShowInstallerAlreadyRunningDialog("ignored");
+    const std::vector<SplashAlert*> alerts = VisibleAlerts("installerAlreadyRunningDialog");
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0]->Message(), QStringLiteral("Installer Already Running Dialog"));
+    EXPECT_EQ(ButtonTitle(alerts[0], 1000), QStringLiteral("Ok"));
+    Answer(alerts[0], 1000);
+    Answer(alerts[1], 1000);
+    EXPECT_TRUE(VisibleAlerts("installerAlreadyRunningDialog").empty());
+    EXPECT_TRUE(observer.Events().empty());
+}
+
+TEST_F(SheetsTest, ClosingAsksFirstAndOnlyYesExits)
+{
+    Window().close();
+    EXPECT_TRUE(Window().isVisible());
+    SplashAlert* confirmation = VisibleAlert("closeConfirmation");
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->Message(), Text(TranslaterText::CancelInstallationQuestion));
+    EXPECT_EQ(ButtonTitle(confirmation, 1000), Text(TranslaterText::Continue));
+    EXPECT_EQ(ButtonTitle(confirmation, 1001), Text(TranslaterText::Yes));
+    // No second confirmation while one is on screen.
+    Window().close();
+    EXPECT_EQ(VisibleAlerts("closeConfirmation").size(), 1u);
+    Answer(confirmation, 1000);
+    EXPECT_TRUE(observer.Events().empty());
+    EXPECT_TRUE(Window().isVisible());
+
+    Window().close();
+    Answer(VisibleAlert("closeConfirmation"), 1001);
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"Exit"});
+    EXPECT_TRUE(Window().isVisible());
+}
+
+TEST_F(SheetsTest, WithTheCloseButtonDisabledACloseRequestDoesNothing)
+{
+    splash->SetCloseButtonState(ISplash::Disabled);
+    EXPECT_FALSE(Window().windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(Window().isVisible());
+    Window().close();
+    EXPECT_EQ(VisibleAlert("closeConfirmation"), nullptr);
+    EXPECT_TRUE(Window().isVisible());
+
+    // Values other than the two states leave the button as it is.
+    splash->SetCloseButtonState(static_cast<ISplash::ButtonState>(5));
+    EXPECT_FALSE(Window().windowFlags().testFlag(Qt::WindowCloseButtonHint));
+
+    splash->SetCloseButtonState(ISplash::Enabled);
+    EXPECT_TRUE(Window().windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    Window().close();
+    EXPECT_NE(VisibleAlert("closeConfirmation"), nullptr);
+}
+
+} // namespace
+} // namespace Test
+} // namespace Korvel
