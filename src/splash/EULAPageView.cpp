@@ -4,6 +4,7 @@
 #include "splash/PageGeometry.h"
 #include "splash/RoundedView.h"
 #include "utils/Settings.h"
+#include "splash/WindowText.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
 
@@ -18,11 +19,6 @@ namespace {
 
 constexpr int kButtonWidth = 93;
 constexpr int kButtonGap = 8;
-
-QString Text(TranslaterText id)
-{
-    return QString::fromStdString(Translater::GetText(id));
-}
 
 QFont FontOfSize(int pixelSize)
 {
@@ -94,8 +90,8 @@ void EULAPageView::UpdateLocale()
     const std::string eula = Util::ReadEula(Settings::CurrentLocale());
     m_eula->setPlainText(QString::fromUtf8(eula.data(), static_cast<qsizetype>(eula.size())));
     UpdateTextColor();
-    m_acceptButton->setText(Text(TranslaterText::EulaOk));
-    m_stepBackButton->setText(Text(TranslaterText::Back));
+    m_acceptButton->setText(WindowText(TranslaterText::EulaOk));
+    m_stepBackButton->setText(WindowText(TranslaterText::Back));
 }
 
 void EULAPageView::changeEvent(QEvent* event)

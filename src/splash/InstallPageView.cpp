@@ -2,6 +2,7 @@
 
 #include "splash/PageGeometry.h"
 #include "splash/RoundedView.h"
+#include "splash/WindowText.h"
 #include "utils/Translater.h"
 
 #include <QImage>
@@ -11,11 +12,6 @@
 namespace Korvel {
 
 namespace {
-
-QString Text(TranslaterText id)
-{
-    return QString::fromStdString(Translater::GetText(id));
-}
 
 QString PercentText(std::uint64_t percent)
 {
@@ -63,7 +59,7 @@ void InstallPageView::Setup()
     m_downloadProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_downloadProgress->setGeometry(PageFrame(kPageWidth - 104, 24, 80, 18));
 
-    m_installationProgress = new QLabel(Text(TranslaterText::InstallingPleaseWait), m_backgroundView);
+    m_installationProgress = new QLabel(WindowText(TranslaterText::InstallingPleaseWait), m_backgroundView);
     m_installationProgress->setObjectName(QStringLiteral("installationProgress"));
     m_installationProgress->setTextFormat(Qt::PlainText);
     m_installationProgress->setFont(StatusFont());
@@ -108,13 +104,13 @@ void InstallPageView::ShowInstallationProgressBar()
     m_downloadProgress->hide();
     // A range of 0 to 0 makes the bar busy; it animates while shown.
     m_installationProgressBar->show();
-    m_installationProgress->setText(Text(TranslaterText::CopyingFiles));
+    m_installationProgress->setText(WindowText(TranslaterText::CopyingFiles));
 }
 
 void InstallPageView::UpdateLocale()
 {
-    m_installationProgress->setText(Text(m_isDownloading ? TranslaterText::InstallingPleaseWait
-                                                         : TranslaterText::CopyingFiles));
+    m_installationProgress->setText(WindowText(m_isDownloading ? TranslaterText::InstallingPleaseWait
+                                                               : TranslaterText::CopyingFiles));
 }
 
 } // namespace Korvel

@@ -6,8 +6,8 @@
 #include "splash/SplashAlert.h"
 #include "splash/ViewController.h"
 #include "utils/ScopeExitFunctionWrapper.h"
+#include "splash/WindowText.h"
 #include "utils/Translater.h"
-#include "utils/Utils.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,11 +18,6 @@
 namespace Korvel {
 
 namespace {
-
-QString Text(TranslaterText id)
-{
-    return QString::fromStdString(Translater::GetText(id));
-}
 
 std::string ImageKey(int page)
 {
@@ -49,8 +44,8 @@ SplashImpl::SplashImpl(ISplashEventObserver* observer)
     // The button titles of the two reusable sheets are taken now, once.
     m_notEnoughDiskSpaceDialog = new SplashAlert(this, SplashAlert::Style::Informational);
     m_notEnoughDiskSpaceDialog->setObjectName(QStringLiteral("notEnoughDiskSpaceDialog"));
-    m_notEnoughDiskSpaceDialog->AddButton(Text(TranslaterText::Cancel));
-    m_notEnoughDiskSpaceDialog->AddButton(Text(TranslaterText::TryAgain));
+    m_notEnoughDiskSpaceDialog->AddButton(WindowText(TranslaterText::Cancel));
+    m_notEnoughDiskSpaceDialog->AddButton(WindowText(TranslaterText::TryAgain));
     connect(m_notEnoughDiskSpaceDialog, &SplashAlert::Answered, this, [this](int answer) {
         ScopeExitFunctionWrapper hidden([this] { m_notEnoughSpaceDialogVisible = false; });
         if (answer == SplashAlert::FirstButtonAnswer) {
@@ -62,9 +57,9 @@ SplashImpl::SplashImpl(ISplashEventObserver* observer)
 
     m_retryDialog = new SplashAlert(this, SplashAlert::Style::Informational);
     m_retryDialog->setObjectName(QStringLiteral("retryDialog"));
-    m_retryDialog->AddButton(Text(TranslaterText::TryAgain));
-    m_retryDialog->AddButton(Text(TranslaterText::Skip));
-    m_retryDialog->AddButton(Text(TranslaterText::Cancel));
+    m_retryDialog->AddButton(WindowText(TranslaterText::TryAgain));
+    m_retryDialog->AddButton(WindowText(TranslaterText::Skip));
+    m_retryDialog->AddButton(WindowText(TranslaterText::Cancel));
     connect(m_retryDialog, &SplashAlert::Answered, this, [this](int answer) {
         ScopeExitFunctionWrapper hidden([this] { m_retryDialogVisible = false; });
         if (answer == SplashAlert::FirstButtonAnswer) {
@@ -241,7 +236,7 @@ void SplashImpl::UpdateLocale()
 
 void SplashImpl::UpdateWindowTitle()
 {
-    setWindowTitle(Text(TranslaterText::Welcome));
+    setWindowTitle(WindowText(TranslaterText::Welcome));
 }
 
 // ---- sheets and alerts ----
@@ -269,10 +264,9 @@ void SplashImpl::ShowNotEnoughDiskSpaceDialog()
         available = m_availableSpace;
     }
     // The message is built here, in the language of this moment.
-    const std::string message = Util::ReplaceAll(Translater::GetText(TranslaterText::NotEnoughDiskSpace),
-                                                 "__REQUIRED_SPACE__",
-                                                 std::to_string(RequiredSpaceMegabytes(required, available)));
-    m_notEnoughDiskSpaceDialog->SetMessage(QString::fromStdString(message));
+    m_notEnoughDiskSpaceDialog->SetMessage(FillPlaceholder(WindowText(TranslaterText::NotEnoughDiskSpace),
+                                                           QStringLiteral("__REQUIRED_SPACE__"),
+                                                           QString::number(RequiredSpaceMegabytes(required, available))));
     m_notEnoughDiskSpaceDialog->ShowSheet();
 }
 
@@ -286,9 +280,8 @@ void SplashImpl::ShowRetryDialog()
         std::lock_guard<std::mutex> lock(m_storeLock);
         product = m_retryProduct;
     }
-    const std::string message =
-        Util::ReplaceAll(Translater::GetText(TranslaterText::UnknownError), "__RETRY_PRODUCT__", product);
-    m_retryDialog->SetMessage(QString::fromStdString(message));
+    m_retryDialog->SetMessage(FillPlaceholder(WindowText(TranslaterText::UnknownError),
+                                              QStringLiteral("__RETRY_PRODUCT__"), QString::fromStdString(product)));
     m_retryDialog->ShowSheet();
 }
 
@@ -301,8 +294,8 @@ void SplashImpl::ShowNoConnectionError()
     auto* alert = new SplashAlert(this, SplashAlert::Style::Warning);
     alert->setObjectName(QStringLiteral("noConnectionDialog"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->SetMessage(Text(TranslaterText::NoConnection));
-    alert->AddButton(Text(TranslaterText::Ok));
+    alert->SetMessage(WindowText(TranslaterText::NoConnection));
+    alert->AddButton(WindowText(TranslaterText::Ok));
     connect(alert, &SplashAlert::Answered, this, [this](int) { m_observer->OnExitButtonPressed(); });
     alert->ShowSheet();
 }
@@ -323,9 +316,9 @@ void SplashImpl::ShowCloseConfirmation()
     auto* alert = new SplashAlert(this, SplashAlert::Style::Informational);
     alert->setObjectName(QStringLiteral("closeConfirmation"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->SetMessage(Text(TranslaterText::CancelInstallationQuestion));
-    alert->AddButton(Text(TranslaterText::Continue));
-    alert->AddButton(Text(TranslaterText::Yes));
+    alert->SetMessage(WindowText(TranslaterText::CancelInstallationQuestion));
+    alert->AddButton(WindowText(TranslaterText::Continue));
+    alert->AddButton(WindowText(TranslaterText::Yes));
     // Esc means Continue: the installation goes on.
     alert->SetEscapeAnswer(SplashAlert::FirstButtonAnswer);
     connect(alert, &SplashAlert::Answered, this, [this](int answer) {

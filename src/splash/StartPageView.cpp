@@ -3,6 +3,7 @@
 #include "splash/BundleIcon.h"
 #include "splash/PageGeometry.h"
 #include "utils/Settings.h"
+#include "splash/WindowText.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
 
@@ -30,11 +31,6 @@ constexpr const char* kProductName = "Korvel Zentaro";
 // 222 points for the name, the consent row 98 points for the label.
 constexpr int kNameRowWidth = 222;
 constexpr int kConsentRowWidth = 98;
-
-QString Text(TranslaterText id)
-{
-    return QString::fromStdString(Translater::GetText(id));
-}
 
 QFont FontOfSize(int pixelSize, bool bold = false)
 {
@@ -69,7 +65,7 @@ StartPageView::StartPageView(QWidget* parent)
     setObjectName(QStringLiteral("startPage"));
     setFixedSize(kPageWidth, kPageHeight);
     SetupUi();
-    Settings::Set(Settings::InstallFolder, boost::filesystem::path(Util::GetApplicationsFolder()));
+    Settings::Set(Settings::InstallFolder, Util::GetApplicationsFolder());
 }
 
 StartPageView::~StartPageView() = default;
@@ -106,7 +102,7 @@ void StartPageView::SetupUi()
     }
 
     m_localeLabel = MakeLabel(m_backgroundView, "localeLabel", FontOfSize(12));
-    m_localeLabel->setText(Text(TranslaterText::SelectLanguage));
+    m_localeLabel->setText(WindowText(TranslaterText::SelectLanguage));
     m_localeLabel->setGeometry(PageFrame(238, 240, 164, 18));
 
     // Each language is listed under its own name, in the order of the codes.
@@ -128,7 +124,7 @@ void StartPageView::SetupUi()
     connect(m_localeSelector, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &StartPageView::OnLocaleSelected);
 
-    m_installButton = new QPushButton(Text(TranslaterText::Install), m_backgroundView);
+    m_installButton = new QPushButton(WindowText(TranslaterText::Install), m_backgroundView);
     m_installButton->setObjectName(QStringLiteral("installButton"));
     m_installButton->setFont(FontOfSize(13));
     m_installButton->setEnabled(false);
@@ -160,7 +156,7 @@ void StartPageView::UpdateEulaPosition()
 {
     // The consent text is one link: drawn in the palette's link colour,
     // underlined, and a click anywhere on it opens the licence page.
-    m_eulaAcceptLabel->setText(Text(TranslaterText::AcceptEula));
+    m_eulaAcceptLabel->setText(WindowText(TranslaterText::AcceptEula));
     QPalette palette = m_eulaAcceptLabel->palette();
     palette.setColor(QPalette::WindowText, this->palette().color(QPalette::Link));
     m_eulaAcceptLabel->setPalette(palette);
@@ -188,10 +184,11 @@ void StartPageView::UpdateInstallerInfo()
 
 void StartPageView::UpdateLocale()
 {
-    m_installerVersion->setText(QString::fromStdString(
-        Util::ReplaceAll(Translater::GetText(TranslaterText::Version), "__PRODUCT_VERSION__", ProductVersion())));
-    m_localeLabel->setText(Text(TranslaterText::SelectLanguage));
-    m_installButton->setText(Text(TranslaterText::Install));
+    m_installerVersion->setText(FillPlaceholder(WindowText(TranslaterText::Version),
+                                                QStringLiteral("__PRODUCT_VERSION__"),
+                                                QString::fromStdString(ProductVersion())));
+    m_localeLabel->setText(WindowText(TranslaterText::SelectLanguage));
+    m_installButton->setText(WindowText(TranslaterText::Install));
     UpdateEulaPosition();
 }
 

@@ -25,7 +25,8 @@ protected:
     QProgressBar* InstallationBar() { return Find<QProgressBar>("installationProgressBar"); }
     QLabel* Percentage() { return Find<QLabel>("downloadProgress"); }
     QLabel* Status() { return Find<QLabel>("installationProgress"); }
-    QImage PageImage() { return Find<RoundedView>("pageImage")->Pixmap().toImage(); }
+    QImage PageImage() { return Find<RoundedView>("pageImage")->Pixmap().toImage().convertToFormat(QImage::Format_ARGB32); }
+    static QImage Decoded(const QByteArray& png) { return QImage::fromData(png).convertToFormat(QImage::Format_ARGB32); }
     void ShowInstallationPage()
     {
         splash->UpdateInstallerInfo();
@@ -89,12 +90,12 @@ TEST_F(InstallPageTest, TheImageOfTheCurrentPageIsShownWhenItIsProgressOrWait)
     splash->SetProgressImage(ISplash::Progress, progress.toStdString());
     EXPECT_TRUE(PageImage().isNull()) << "the start page is current";
     splash->SetPage(ISplash::Progress);
-    EXPECT_EQ(PageImage(), QImage::fromData(progress));
+    EXPECT_EQ(PageImage(), Decoded(progress));
     // Before its image has arrived, Wait leaves the shown image; then it shows at once.
     splash->SetPage(ISplash::Wait);
-    EXPECT_EQ(PageImage(), QImage::fromData(progress));
+    EXPECT_EQ(PageImage(), Decoded(progress));
     splash->SetProgressImage(ISplash::Wait, wait.toStdString());
-    EXPECT_EQ(PageImage(), QImage::fromData(wait));
+    EXPECT_EQ(PageImage(), Decoded(wait));
 }
 
 TEST_F(InstallPageTest, ImagesThatCannotBeShownChangeNothing)
@@ -119,7 +120,7 @@ TEST_F(InstallPageTest, ImagesThatCannotBeShownChangeNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.action();
-        EXPECT_EQ(PageImage(), QImage::fromData(shown));
+        EXPECT_EQ(PageImage(), Decoded(shown));
     }
 }
 

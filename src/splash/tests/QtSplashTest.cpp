@@ -63,7 +63,9 @@ TEST_F(QtSplashTest, OperationsFromTheLogicThreadReachTheWindowInOrderBeforeThey
 {
     ArmSafetyClose();
     std::vector<QString> seen;
+    std::thread::id logicId;
     std::thread logic([&] {
+        logicId = std::this_thread::get_id();
         splash->UpdateProgress(42);
         seen.push_back(OnMain([&] { return Find<QLabel>("downloadProgress")->text(); }));
         splash->UpdateInstallerInfo();
@@ -83,7 +85,7 @@ TEST_F(QtSplashTest, OperationsFromTheLogicThreadReachTheWindowInOrderBeforeThey
                                           Text(TranslaterText::CopyingFiles)}));
     // Close raises the exit event on the thread that closes.
     ASSERT_EQ(observer.Events(), std::vector<std::string>{"Exit"});
-    EXPECT_EQ(observer.Threads().front(), logic.get_id());
+    EXPECT_EQ(observer.Threads().front(), logicId);
 }
 
 TEST_F(QtSplashTest, AfterTheLoopHasEndedOperationsReturnAtOnceAndLeaveTheWindowAlone)

@@ -38,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskCase{2999999ULL, 0ULL, 2},                   // truncated
                       DiskCase{7ULL, 7ULL, 1},                         // equal
                       DiskCase{1ULL, 900000000ULL, 1},                 // negative difference
-                      DiskCase{std::numeric_limits<std::uint64_t>::max(), 0ULL, 1})); // wraps to -1
+                      DiskCase{std::numeric_limits<std::uint64_t>::max(), 0ULL, 1}), // wraps to -1
+    [](const ::testing::TestParamInfo<DiskCase>& info) {
+        return std::to_string(info.param.required) + "_minus_" + std::to_string(info.param.available);
+    });
 
 class SheetsTest : public SplashTest {
 protected:

@@ -88,6 +88,8 @@ void SaveScreenshot(const QImage& image, const std::string& name)
 void UseLightPalette()
 {
     QApplication::setPalette(QApplication::style()->standardPalette());
+    // The widgets take the new palette from the event queue.
+    QCoreApplication::processEvents();
 }
 
 void UseDarkPalette()
@@ -116,6 +118,7 @@ void UseDarkPalette()
     dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
     dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
     QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
 }
 
 void SplashTest::SetUp()
