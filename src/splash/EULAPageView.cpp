@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -62,7 +63,7 @@ void EULAPageView::Setup()
     m_eulaScrollView->setObjectName(QStringLiteral("eulaScrollView"));
     m_eulaScrollView->setGeometry(PageFrame(24, 80, kPageWidth - 48, kPageHeight - 104));
     auto* layout = new QVBoxLayout(m_eulaScrollView);
-    layout->setContentsMargins(4, 6, 4, 6);
+    layout->setContentsMargins(6, 8, 6, 8);
 
     m_eula = new QPlainTextEdit(m_eulaScrollView);
     m_eula->setObjectName(QStringLiteral("eula"));
@@ -73,6 +74,7 @@ void EULAPageView::Setup()
     m_eula->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_eula->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_eula->setFont(FontOfSize(11));
+    m_eula->document()->setDocumentMargin(6);
     m_eula->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_eula);
 

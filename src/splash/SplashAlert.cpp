@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -24,6 +25,26 @@ QFont FontOfSize(int pixelSize, bool bold)
     return font;
 }
 
+// The application's icon; a warning carries the style's caution sign in
+// its corner.
+QPixmap AlertIcon(SplashAlert::Style style, const QStyle& widgetStyle)
+{
+    QPixmap icon(kIconSize, kIconSize);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap bundleIcon = LoadBundleIcon();
+    if (!bundleIcon.isNull()) {
+        painter.drawPixmap(icon.rect(), bundleIcon);
+    }
+    if (style == SplashAlert::Style::Warning || bundleIcon.isNull()) {
+        const int badge = bundleIcon.isNull() ? kIconSize : kIconSize / 2;
+        const QPixmap caution = widgetStyle.standardIcon(QStyle::SP_MessageBoxWarning).pixmap(badge, badge);
+        painter.drawPixmap(QRect(kIconSize - badge, kIconSize - badge, badge, badge), caution);
+    }
+    return icon;
+}
+
 } // namespace
 
 SplashAlert::SplashAlert(QWidget* window, Style style)
@@ -36,12 +57,7 @@ SplashAlert::SplashAlert(QWidget* window, Style style)
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("alertIcon"));
     icon->setFixedSize(kIconSize, kIconSize);
-    QPixmap pixmap = style == Style::Warning
-                         ? this->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(kIconSize, kIconSize)
-                         : LoadBundleIcon();
-    if (!pixmap.isNull()) {
-        icon->setPixmap(pixmap.scaled(kIconSize, kIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    }
+    icon->setPixmap(AlertIcon(style, *this->style()));
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("alertMessage"));

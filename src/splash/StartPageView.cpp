@@ -80,7 +80,8 @@ void StartPageView::SetupUi()
     m_loadingIndicator->setObjectName(QStringLiteral("loadingIndicator"));
     m_loadingIndicator->setTextVisible(false);
     m_loadingIndicator->setRange(0, 0);
-    m_loadingIndicator->setGeometry(PageFrame(180, 200, 280, 30));
+    // A thin running bar, centred in its 30-point frame.
+    m_loadingIndicator->setGeometry(PageFrame(180, 200, 280, 30).adjusted(0, 12, 0, -12));
 
     m_installerName = MakeLabel(m_backgroundView, "installerName", FontOfSize(18, true));
     m_installerName->setText(QString::fromUtf8(kProductName));
