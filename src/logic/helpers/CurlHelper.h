@@ -29,6 +29,12 @@ public:
 
     CurlEasy& Set(CURLoption option, const void* value);
     CurlEasy& Set(CURLoption option, long value);
+    // Callbacks are handed to libcurl as function pointers of their own type:
+    // a function pointer passed through `const void*` is not portable.
+    // curl_write_callback also serves CURLOPT_READFUNCTION (same signature).
+    CurlEasy& Set(CURLoption option, curl_write_callback callback);
+    CurlEasy& Set(CURLoption option, curl_xferinfo_callback callback);
+    CurlEasy& Set(CURLoption option, curl_debug_callback callback);
     CurlEasy& SetHeader(const char* line);
     void Perform();
     curl_off_t GetContentLength() const;

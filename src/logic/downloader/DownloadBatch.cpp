@@ -1,0 +1,256 @@
+#include "logic/downloader/DownloadBatch.h"
+
+#include "Vek/CrashHandler/CrashHandler.h"
+
+#include <boost/core/demangle.hpp>
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <typeinfo>
+
+namespace Korvel {
+namespace {
+
+constexpr std::chrono::milliseconds kPollLimit{250};
+// A transfer below 1 byte per second for 15 seconds is aborted as timed out.
+constexpr long kLowSpeedTimeSeconds = 15;
+constexpr long kLowSpeedLimitBytes = 1;
+
+void TrackException(const std::exception& e)
+{
+    Core::TrackException(boost::core::demangle(typeid(e).name()), e.what());
+}
+
+std::uint8_t Percent(std::uint64_t now, std::uint64_t total)
+{
+    return static_cast<std::uint8_t>(now * 100 / total);
+}
+
+} // namespace
+
+// One transfer of a run: its item, its easy handle (added to the run's multi
+// handle for the entry's whole life) and its progress figures.
+class DownloadBatch::DownloadEntry {
+public:
+    DownloadEntry(IDownloadItemEvents& observer, std::shared_ptr<IThreadPool> threadPool, DownloadBatch& batch,
+                  DownloadItem&& item);
+    ~DownloadEntry();
+    DownloadEntry(const DownloadEntry&) = delete;
+    DownloadEntry& operator=(const DownloadEntry&) = delete;
+
+    const Curl::CurlEasy& Easy() const { return m_easy; }
+    // The transfer ended well: the stream must hold every byte, then the item is reported.
+    void Finished();
+
+    static size_t WriteToFile(char* data, size_t size, size_t count, void* entry);
+    static int UpdateProgress(void* entry, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                              curl_off_t ulnow);
+
+private:
+    size_t Write(const char* data, size_t length);
+    void Progress(std::uint64_t total, std::uint64_t now);
+
+    EventsDispatcher<IDownloadItemEvents> m_dispatcher;
+    DownloadBatch& m_batch;
+    DownloadItem m_item;
+    std::uint64_t m_lastNow = 0;
+    std::uint64_t m_lastTotal = 0;
+    Curl::CurlEasy m_easy;
+    std::uint8_t m_lastPercent = 0;
+};
+
+DownloadBatch::DownloadEntry::DownloadEntry(IDownloadItemEvents& observer, std::shared_ptr<IThreadPool> threadPool,
+                                            DownloadBatch& batch, DownloadItem&& item)
+    : m_dispatcher(std::move(threadPool), observer), m_batch(batch), m_item(std::move(item)), m_easy(m_item.url)
+{
+    m_easy.Set(CURLOPT_WRITEFUNCTION, &DownloadEntry::WriteToFile)
+        .Set(CURLOPT_WRITEDATA, this)
+        .Set(CURLOPT_XFERINFOFUNCTION, &DownloadEntry::UpdateProgress)
+        .Set(CURLOPT_XFERINFODATA, this)
+        .Set(CURLOPT_NOPROGRESS, 0L)
+        .Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds)
+        .Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
+    m_batch.m_multi.AddSession(m_easy);
+    try {
+        LOG(INFO) << "Item " << m_item.id << " download from " << m_item.url << " started";
+        m_dispatcher.DispatchEvent(&IDownloadItemEvents::OnItemDownloadStarted, m_item.id, 0ULL);
+    } catch (...) {
+        // The destructor does not run for a half-built entry: take the transfer out here.
+        m_batch.m_multi.RemoveSession(m_easy);
+        throw;
+    }
+}
+
+DownloadBatch::DownloadEntry::~DownloadEntry()
+{
+    try {
+        m_batch.m_multi.RemoveSession(m_easy);
+    } catch (const std::exception& e) {
+        LOG(INFO) << e.what();
+        TrackException(e);
+    }
+    // Closes a file stream.
+    m_item.stream.reset();
+}
+
+void DownloadBatch::DownloadEntry::Finished()
+{
+    // A stream that failed to open, or whose last bytes cannot be written, must
+    // not be reported as a finished download.
+    if (!m_item.stream || !m_item.stream->flush()) {
+        throw std::runtime_error("Item " + m_item.id + " write error: the output stream failed");
+    }
+    LOG(INFO) << "Item " << m_item.id << " download finished";
+    m_dispatcher.DispatchEvent(&IDownloadItemEvents::OnItemDownloadFinished, m_item.id,
+                               static_cast<unsigned long long>(m_lastTotal));
+}
+
+size_t DownloadBatch::DownloadEntry::WriteToFile(char* data, size_t size, size_t count, void* entry)
+{
+    return static_cast<DownloadEntry*>(entry)->Write(data, size * count);
+}
+
+// Returns the bytes the stream took: anything short of the chunk makes libcurl
+// fail the transfer with a write error.
+size_t DownloadBatch::DownloadEntry::Write(const char* data, size_t length)
+{
+    if (m_batch.m_stop) {
+        return 0;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    try {
+        std::streambuf* buffer = m_item.stream && m_item.stream->good() ? m_item.stream->rdbuf() : nullptr;
+        const std::streamsize stored =
+            buffer != nullptr ? buffer->sputn(data, static_cast<std::streamsize>(length)) : 0;
+        if (static_cast<size_t>(stored) != length) {
+            LOG(INFO) << "Item " << m_item.id << " write error: the stream took " << stored << " of " << length
+                      << " bytes";
+        }
+        return static_cast<size_t>(stored);
+    } catch (const std::exception& e) {
+        LOG(INFO) << "Item " << m_item.id << " write error: " << e.what();
+        TrackException(e);
+        return 0;
+    }
+}
+
+int DownloadBatch::DownloadEntry::UpdateProgress(void* entry, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
+                                                 curl_off_t)
+{
+    auto* self = static_cast<DownloadEntry*>(entry);
+    if (self->m_batch.m_stop) {
+        return -1;
+    }
+    if (dltotal <= 0) {
+        return 0;
+    }
+    try {
+        self->Progress(static_cast<std::uint64_t>(dltotal), static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)));
+    } catch (const std::exception& e) {
+        LOG(INFO) << "Item " << self->m_item.id << " write error: " << e.what();
+        TrackException(e);
+    }
+    return 0;
+}
+
+void DownloadBatch::DownloadEntry::Progress(std::uint64_t total, std::uint64_t now)
+{
+    const std::uint8_t percent = Percent(now, total);
+    if (percent != m_lastPercent) {
+        m_lastPercent = percent;
+        m_dispatcher.DispatchEvent(&IDownloadItemEvents::OnItemProgressUpdated, m_item.id,
+                                   static_cast<unsigned long long>(now), static_cast<unsigned long long>(total),
+                                   static_cast<unsigned char>(percent));
+    }
+    const std::uint64_t oldNow = m_lastNow;
+    const std::uint64_t oldTotal = m_lastTotal;
+    m_lastNow = now;
+    m_lastTotal = total;
+    m_batch.UpdateTotals(oldNow, now, oldTotal, total);
+}
+
+void DownloadBatch::UpdateTotals(std::uint64_t oldNow, std::uint64_t now, std::uint64_t oldTotal,
+                                 std::uint64_t total)
+{
+    m_bytesNow -= oldNow;
+    m_bytesNow += now;
+    m_bytesTotal -= oldTotal;
+    m_bytesTotal += total;
+    const std::uint64_t sumTotal = m_bytesTotal;
+    if (sumTotal == 0) {
+        return;
+    }
+    const std::uint8_t percent = Percent(m_bytesNow, sumTotal);
+    if (m_percent.exchange(percent) == percent) {
+        return;
+    }
+    m_dispatcher.DispatchEvent(&IDownloadBatchEvents::OnWorkProgressUpdated,
+                               static_cast<unsigned long long>(m_bytesNow.load()),
+                               static_cast<unsigned long long>(m_bytesTotal.load()),
+                               static_cast<unsigned char>(m_percent.load()));
+}
+
+DownloadBatch::DownloadBatch(IDownloaderEvents& observer, const std::shared_ptr<IThreadPool>& threadPool,
+                             std::vector<DownloadItem>&& items)
+    : m_dispatcher(threadPool, observer)
+{
+    for (DownloadItem& item : items) {
+        m_entries.emplace_back(observer, threadPool, *this, std::move(item));
+    }
+    m_worker = std::thread(&DownloadBatch::Download, this);
+}
+
+DownloadBatch::~DownloadBatch()
+{
+    m_stop = true;
+    m_multi.WakeUp();
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_entries.clear();
+}
+
+void DownloadBatch::Download()
+{
+    LOG(INFO) << "Download started";
+    std::string message;
+    try {
+        m_dispatcher.DispatchEvent(&IDownloadBatchEvents::OnWorkStarted,
+                                   static_cast<unsigned long long>(m_bytesTotal.load()));
+        while (!m_entries.empty() && !m_stop) {
+            m_multi.Perform();
+            // A stop while libcurl ran ends the run as a stop, not as the
+            // transfer errors that the callbacks' abort causes.
+            if (m_stop) {
+                break;
+            }
+            for (const Curl::CurlEasy& done : m_multi.GetCompletedSessions()) {
+                const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
+                                                [&](const DownloadEntry& e) { return e.Easy() == done; });
+                if (entry == m_entries.end()) {
+                    continue;
+                }
+                entry->Finished();
+                m_entries.erase(entry);
+            }
+            if (m_entries.empty()) {
+                LOG(INFO) << "Download finished";
+                m_dispatcher.DispatchEvent(&IDownloadBatchEvents::OnWorkFinished,
+                                           static_cast<unsigned long long>(m_bytesTotal.load()));
+                return;
+            }
+            m_multi.Poll(kPollLimit);
+        }
+    } catch (const std::exception& e) {
+        LOG(INFO) << "Downloader error: " << e.what();
+        TrackException(e);
+        message = e.what();
+    }
+    m_entries.clear();
+    m_dispatcher.DispatchEvent(&IDownloadBatchEvents::OnWorkFailed, static_cast<unsigned long long>(m_bytesNow.load()),
+                               static_cast<unsigned long long>(m_bytesTotal.load()), std::move(message));
+}
+
+} // namespace Korvel

@@ -1,0 +1,267 @@
+#include "logic/helpers/CurlHelper.h"
+
+#include "logic/helpers/CurlHelperDetail.h"
+
+#include "Vek/Networking/NativeProxyProvider.h"
+
+#include <glog/logging.h>
+
+#include <cstdlib>
+
+namespace Korvel {
+namespace Curl {
+namespace {
+
+// Redirects and protocols: web downloads only, never file:// or other schemes
+// that a redirect could point at.
+constexpr long kMaxRedirects = 10;
+constexpr const char* kAllowedProtocols = "http,https";
+// Bounds name lookup and connect, so a size query on the logic thread cannot hang for minutes.
+constexpr long kConnectTimeoutSeconds = 30;
+
+// Initialises libcurl before main and cleans it up after main returns.
+class CurlGlobal {
+public:
+    CurlGlobal()
+    {
+        const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+        if (code != CURLE_OK) {
+            throw std::runtime_error(std::string("curl_global_init failed: ") + curl_easy_strerror(code));
+        }
+    }
+    ~CurlGlobal() { curl_global_cleanup(); }
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+const CurlGlobal g_curlGlobal;
+
+// Every transfer asks for the verbose trace and drops it here.
+int CurlDebugCallback(CURL*, curl_infotype, char*, size_t, void*)
+{
+    return 0;
+}
+
+[[noreturn]] void ThrowEasyError(const char* name, CURLcode code)
+{
+    throw std::runtime_error(std::string(name) + " failed: " + curl_easy_strerror(code));
+}
+
+void CheckMulti(const char* name, CURLMcode code)
+{
+    if (code != CURLM_OK) {
+        throw std::runtime_error(std::string(name) + " failed: " + curl_multi_strerror(code));
+    }
+}
+
+// The conventional variable that names a trust bundle; libcurl itself leaves it to its tool.
+const char* CaBundleFromEnvironment()
+{
+    const char* bundle = std::getenv("CURL_CA_BUNDLE");
+    return bundle != nullptr && *bundle != '\0' ? bundle : nullptr;
+}
+
+} // namespace
+
+void CheckResult(const std::string& name, CURL* handle, CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return;
+    case CURLE_HTTP_RETURNED_ERROR: {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        throw std::runtime_error(name + " failed: http response code = " + std::to_string(status));
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+        throw RequestTimeout(name + " failed: " + curl_easy_strerror(code));
+    default:
+        throw std::runtime_error(name + " failed: " + curl_easy_strerror(code));
+    }
+}
+
+std::string ProxyAddress(const Networking::ProxyInfo& proxy)
+{
+    return Networking::ProxySchemeName(proxy.type) + "://" + proxy.host;
+}
+
+CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
+{
+    if (!m_handle) {
+        throw std::runtime_error("curl_easy_init failed");
+    }
+    Set(CURLOPT_URL, url.c_str());
+    Set(CURLOPT_ACCEPT_ENCODING, "");
+    Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Set(CURLOPT_FOLLOWLOCATION, 1L);
+    Set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    Set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    Set(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    const char* caBundle = CaBundleFromEnvironment();
+    if (caBundle != nullptr) {
+        Set(CURLOPT_CAINFO, caBundle);
+    }
+    Set(CURLOPT_VERBOSE, 1L);
+    Set(CURLOPT_DEBUGFUNCTION, &CurlDebugCallback);
+    Set(CURLOPT_NOSIGNAL, 1L);
+    Set(CURLOPT_FAILONERROR, 1L);
+
+    static std::unique_ptr<Networking::NativeProxyProvider> proxyProvider =
+        std::make_unique<Networking::NativeProxyProvider>();
+    const Networking::ProxyInfo proxy = proxyProvider->getProxy(url);
+    if (proxy.type != Networking::ProxyInfo::None) {
+        const std::string address = ProxyAddress(proxy);
+        Set(CURLOPT_PROXY, address.c_str());
+        Set(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+        Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+        Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+        if (caBundle != nullptr) {
+            Set(CURLOPT_PROXY_CAINFO, caBundle);
+        }
+    }
+}
+
+// Members go in reverse order: the handle that points at the header list first, then the list.
+CurlEasy::~CurlEasy() = default;
+
+// The parentheses call the function itself rather than libcurl's type-checking
+// macro, which cannot see through a wrapper; the typed overloads keep the check.
+CurlEasy& CurlEasy::Set(CURLoption option, const void* value)
+{
+    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, value);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_setopt", code);
+    }
+    return *this;
+}
+
+CurlEasy& CurlEasy::Set(CURLoption option, long value)
+{
+    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, value);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_setopt", code);
+    }
+    return *this;
+}
+
+CurlEasy& CurlEasy::Set(CURLoption option, curl_write_callback callback)
+{
+    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, callback);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_setopt", code);
+    }
+    return *this;
+}
+
+CurlEasy& CurlEasy::Set(CURLoption option, curl_xferinfo_callback callback)
+{
+    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, callback);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_setopt", code);
+    }
+    return *this;
+}
+
+CurlEasy& CurlEasy::Set(CURLoption option, curl_debug_callback callback)
+{
+    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, callback);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_setopt", code);
+    }
+    return *this;
+}
+
+CurlEasy& CurlEasy::SetHeader(const char* line)
+{
+    curl_slist* appended = curl_slist_append(m_headers.get(), line);
+    if (appended == nullptr) {
+        ThrowEasyError("curl_easy_setopt", CURLE_OUT_OF_MEMORY);
+    }
+    // curl_slist_append gives the head of the list, which stays the same after the first line.
+    m_headers.release();
+    m_headers.reset(appended);
+    return Set(CURLOPT_HTTPHEADER, m_headers.get());
+}
+
+void CurlEasy::Perform()
+{
+    CheckResult("curl_easy_perform", m_handle.get(), curl_easy_perform(m_handle.get()));
+}
+
+curl_off_t CurlEasy::GetContentLength() const
+{
+    curl_off_t length = -1;
+    const CURLcode code = curl_easy_getinfo(m_handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_getinfo", code);
+    }
+    return length;
+}
+
+bool CurlEasy::operator==(const CurlEasy& other) const
+{
+    return m_handle == other.m_handle;
+}
+
+CurlMulti::CurlMulti() : m_handle(curl_multi_init())
+{
+    if (!m_handle) {
+        throw std::runtime_error("curl_multi_init failed");
+    }
+}
+
+CurlMulti::~CurlMulti() = default;
+
+void CurlMulti::AddSession(const CurlEasy& easy)
+{
+    CheckMulti("curl_multi_add_handle", curl_multi_add_handle(m_handle.get(), easy.Handle()));
+    m_transfers.emplace(easy.Handle(), std::cref(easy));
+}
+
+void CurlMulti::RemoveSession(const CurlEasy& easy)
+{
+    CheckMulti("curl_multi_remove_handle", curl_multi_remove_handle(m_handle.get(), easy.Handle()));
+    m_transfers.erase(easy.Handle());
+}
+
+void CurlMulti::Perform()
+{
+    int running = 0;
+    CheckMulti("curl_multi_perform", curl_multi_perform(m_handle.get(), &running));
+}
+
+void CurlMulti::Poll(std::chrono::milliseconds limit)
+{
+    long deadline = -1;
+    CheckMulti("curl_multi_timeout", curl_multi_timeout(m_handle.get(), &deadline));
+    const long wait = deadline > 0 && deadline < limit.count() ? deadline : static_cast<long>(limit.count());
+    CheckMulti("curl_multi_poll", curl_multi_poll(m_handle.get(), nullptr, 0, static_cast<int>(wait), nullptr));
+}
+
+void CurlMulti::WakeUp() noexcept
+{
+    const CURLMcode code = curl_multi_wakeup(m_handle.get());
+    if (code != CURLM_OK) {
+        LOG(WARNING) << "curl_multi_wakeup failed: " << curl_multi_strerror(code);
+    }
+}
+
+std::list<std::reference_wrapper<const CurlEasy>> CurlMulti::GetCompletedSessions()
+{
+    std::list<std::reference_wrapper<const CurlEasy>> completed;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_handle.get(), &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        CheckResult("curl_multi_perform", message->easy_handle, message->data.result);
+        completed.push_back(m_transfers.at(message->easy_handle));
+    }
+    return completed;
+}
+
+} // namespace Curl
+} // namespace Korvel

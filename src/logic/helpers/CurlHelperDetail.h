@@ -1,0 +1,26 @@
+#pragma once
+
+// Internal to the transfer wrapper; visible to its tests.
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace Korvel {
+namespace Networking {
+struct ProxyInfo;
+}
+
+namespace Curl {
+
+// Turns a libcurl result into an exception with the program's fixed text:
+// nothing for CURLE_OK; "<name> failed: http response code = <status>" for
+// CURLE_HTTP_RETURNED_ERROR; RequestTimeout for CURLE_OPERATION_TIMEDOUT;
+// "<name> failed: <libcurl's text>" for every other code.
+void CheckResult(const std::string& name, CURL* handle, CURLcode code);
+
+// What CURLOPT_PROXY gets for a proxy: its scheme and host, "socks5h://host".
+std::string ProxyAddress(const Networking::ProxyInfo& proxy);
+
+} // namespace Curl
+} // namespace Korvel
