@@ -133,10 +133,17 @@ protected:
         Click(Find<QWidget>("eulaAcceptLabel"));
     }
     // A licence file of its own for a locale that no other test reads.
+    // Written aside and renamed into place, so that a reader never sees it half-written.
     static void WriteLicence(const std::string& locale, const std::string& bytes)
     {
-        boost::filesystem::ofstream file(Util::GetResourcesPath() / (locale + ".txt"), std::ios::binary);
-        file << bytes;
+        const boost::filesystem::path target = Util::GetResourcesPath() / (locale + ".txt");
+        const boost::filesystem::path aside =
+            boost::filesystem::unique_path(target.string() + ".%%%%-%%%%-%%%%");
+        {
+            boost::filesystem::ofstream file(aside, std::ios::binary);
+            file << bytes;
+        }
+        boost::filesystem::rename(aside, target);
     }
 };
 
