@@ -1,0 +1,143 @@
+#include "logic/logic/SplashImageController.h"
+
+#include "logic/tracker/IStatisticsTracker.h"
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+
+#include <boost/algorithm/string/replace.hpp>
+#include <glog/logging.h>
+
+#include <any>
+#include <exception>
+#include <fstream>
+
+namespace Korvel {
+namespace {
+
+const char* ImageType(ISplash::Page page)
+{
+    return page == ISplash::Start ? "main" : "progress";
+}
+
+// Only a stored true turns debug information on: a debug option given with a
+// value on the command line arrives as text, and a finished image must still
+// reach the window.
+bool DebugInfoOn()
+{
+    const std::any value = Settings::Get(Settings::DebugInfo);
+    const bool* on = std::any_cast<bool>(&value);
+    return on != nullptr && *on;
+}
+
+// A copy of a finished image for inspection; it never affects the delivery.
+void WriteDebugCopy(ISplash::Page page, const std::string& bytes)
+{
+    try {
+        const boost::filesystem::path path =
+            Util::CreateTempPath(Util::GetTempDir(), "png", "_" + std::to_string(static_cast<int>(page)));
+        std::ofstream file(path.string(), std::ios::out | std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    } catch (const std::exception&) {
+        // Skipped without a message, like a file that cannot be opened.
+    }
+}
+
+} // namespace
+
+SplashImageController::SplashImageController(ISplashImageControllerObserver& observer,
+                                             std::shared_ptr<IStatisticsTracker> tracker,
+                                             std::function<void()> workQueued)
+    : observer(observer)
+    , downloader(std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), std::move(workQueued)))
+    , tracker(std::move(tracker))
+{
+}
+
+SplashImageController::~SplashImageController()
+{
+    LOG(INFO) << "SplashImageController destruction started";
+    // Stops a running transfer before the streams it writes into go.
+    downloader.reset();
+    LOG(INFO) << "SplashImageController destructed";
+}
+
+void SplashImageController::LoadProgressImages(std::vector<std::pair<ISplash::Page, std::string>>&& images)
+{
+    std::vector<DownloadItem> items;
+    items.reserve(images.size());
+    for (std::pair<ISplash::Page, std::string>& image : images) {
+        const Streams::iterator entry = AddStream(image.first);
+        boost::algorithm::replace_all(image.second, "--locale--", Settings::CurrentLocale());
+        items.push_back(DownloadItem{entry->first, std::move(image.second),
+                                     std::make_unique<std::ostream>(entry->second.second->rdbuf())});
+    }
+    downloader->Download(std::move(items));
+}
+
+void SplashImageController::LoadMainImage(const std::string& url)
+{
+    const Streams::iterator entry = AddStream(ISplash::Start);
+    std::vector<DownloadItem> items;
+    items.push_back(DownloadItem{entry->first, url, std::make_unique<std::ostream>(entry->second.second->rdbuf())});
+    downloader->Download(std::move(items));
+}
+
+void SplashImageController::DoMainThreadWork()
+{
+    downloader->DoMainThreadWork();
+}
+
+SplashImageController::Streams::iterator SplashImageController::AddStream(ISplash::Page page)
+{
+    ++counter;
+    return streams.emplace(std::to_string(counter), std::make_pair(page, std::make_unique<std::ostringstream>()))
+        .first;
+}
+
+void SplashImageController::OnImageDataReady(ISplash::Page page, std::string&& data)
+{
+    if (page == ISplash::Start) {
+        observer.OnMainImageLoaded(std::move(data));
+    } else {
+        observer.OnProgressImageLoaded(page, std::move(data));
+    }
+}
+
+void SplashImageController::OnItemDownloadStarted(const std::string& id, unsigned long long /*size*/)
+{
+    const Streams::iterator entry = streams.find(id);
+    if (entry == streams.end()) {
+        return;
+    }
+    tracker->TrackEvent("IMAGE_DOWNLOAD_STARTED", {{"IMAGE_TYPE", ImageType(entry->second.first)}});
+}
+
+void SplashImageController::OnItemDownloadFinished(const std::string& id, unsigned long long /*total*/)
+{
+    const Streams::iterator entry = streams.find(id);
+    if (entry == streams.end()) {
+        return;
+    }
+    const ISplash::Page page = entry->second.first;
+    tracker->TrackEvent("IMAGE_DOWNLOAD_COMPLETED", {{"IMAGE_TYPE", ImageType(page)}});
+
+    std::string bytes = entry->second.second->str();
+    if (DebugInfoOn()) {
+        WriteDebugCopy(page, bytes);
+    }
+    OnImageDataReady(page, std::move(bytes));
+    streams.erase(entry);
+}
+
+void SplashImageController::OnWorkFailed(unsigned long long /*now*/, unsigned long long /*total*/,
+                                         std::string message)
+{
+    const bool mainOnly = streams.size() == 1 && streams.begin()->second.first == ISplash::Start;
+    if (mainOnly) {
+        observer.OnMainImageLoadError();
+    }
+    tracker->TrackEvent("IMAGE_DOWNLOAD_FAILED",
+                        {{"IMAGE_TYPE", mainOnly ? "main" : "progress"}, {"CURL_ERROR", std::move(message)}});
+}
+
+} // namespace Korvel
