@@ -6,6 +6,8 @@
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
+#include "Vek/CrashHandler/CrashReporter.h"
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -331,6 +333,14 @@ TEST_F(ConfigParserTest, InstallerRecordCarriesEveryField)
     EXPECT_EQ(item.runInstalled[0].id, "");
     EXPECT_EQ(item.status, InstallerItem::Pending);
     EXPECT_EQ(item.lastProcessState, IProcessExecutorObserver::Undefined);
+}
+
+TEST_F(ConfigParserTest, IncompleteStatisticsSectionIsReportedAsAnException)
+{
+    EXPECT_EQ(ParseFile("[Statistics]\nurl=http://stats\n"), (Reports{"Statistics http://stats|", "Ready"}));
+    const std::vector<std::string> exceptions = CrashHandler::CrashReporter::Instance().Exceptions();
+    ASSERT_FALSE(exceptions.empty());
+    EXPECT_EQ(exceptions.back(), "Empty statistics section: url = http://stats, id = ");
 }
 
 TEST_F(ConfigParserTest, StagingValueAppliesToSplashImages)
