@@ -17,6 +17,7 @@
 #include <iterator>
 #include <locale>
 #include <map>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,19 @@ bool MatchPrefixedKey(const std::string& key, const std::string& prefix, std::st
     }
     rest = key.substr(prefix.size() + 1);
     return true;
+}
+
+// Leading blanks and a sign are taken, the number ends at the first non-digit;
+// a value without digits or out of range throws, naming the value.
+int ReadInstallOrder(const std::string& value)
+{
+    try {
+        return std::stoi(value);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("install_order \"" + value + "\" is not a number");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("install_order \"" + value + "\" is out of range");
+    }
 }
 
 } // namespace
@@ -216,8 +230,7 @@ bool ConfigParser::ParseInstaller(const ptree& section)
         } else if (iequals(name, "url")) {
             item.url = value;
         } else if (iequals(name, "install_order")) {
-            // Throws on a value without digits or out of range.
-            item.installOrder = std::stoi(value);
+            item.installOrder = ReadInstallOrder(value);
         } else if (iequals(name, "install_args")) {
             item.installArgs = Util::Split(value, ' ');
         } else if (iequals(name, "display_name")) {
