@@ -168,11 +168,14 @@ protected:
     }
 
     // Reads a configuration file to its end; the reports are complete when Start returns.
+    // The echo of the text is kept out of the test's output.
     Reports ParseFile(const std::string& text)
     {
         UseConfigFile(text);
         ConfigParser parser(observer, tracker);
+        ::testing::internal::CaptureStdout();
         parser.Start();
+        ::testing::internal::GetCapturedStdout();
         return observer.reports;
     }
 
@@ -366,8 +369,10 @@ TEST_F(ConfigParserTest, UnreadableFileIsAnEmptyConfiguration)
 TEST_F(ConfigParserTest, FileIsEchoedToStandardOutput)
 {
     const std::string text = "[Start]\nid=a\n";
+    UseConfigFile(text);
+    ConfigParser parser(observer, tracker);
     ::testing::internal::CaptureStdout();
-    ParseFile(text);
+    parser.Start();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
 }
 
