@@ -15,6 +15,10 @@ constexpr std::chrono::milliseconds kPollLimit{250};
 // A transfer below 1 byte per second for 15 seconds is aborted as timed out.
 constexpr long kLowSpeedTimeSeconds = 15;
 constexpr long kLowSpeedLimitBytes = 1;
+// libcurl's default 16 KiB receive buffer costs a quarter of the throughput on
+// fast links (a read and a write call per 16 KiB); 256 KiB per transfer is
+// still small and keeps memory independent of the download size.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void TrackException(const std::exception& e)
 {
@@ -69,7 +73,8 @@ DownloadBatch::DownloadEntry::DownloadEntry(IDownloadItemEvents& observer, std::
         .Set(CURLOPT_XFERINFODATA, this)
         .Set(CURLOPT_NOPROGRESS, 0L)
         .Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds)
-        .Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
+        .Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes)
+        .Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     m_batch.m_multi.AddSession(m_easy);
     try {
         LOG(INFO) << "Item " << m_item.id << " download from " << m_item.url << " started";
