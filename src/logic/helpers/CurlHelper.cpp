@@ -47,6 +47,18 @@ int CurlDebugCallback(CURL*, curl_infotype, char*, size_t, void*)
     throw std::runtime_error(std::string(name) + " failed: " + curl_easy_strerror(code));
 }
 
+// One value of the exact type that the option expects. The parentheses call
+// the function itself rather than libcurl's type-checking macro, which cannot
+// see through a wrapper; the typed Set overloads keep that check.
+template <typename T>
+void SetOption(CURL* handle, CURLoption option, T value)
+{
+    const CURLcode code = (curl_easy_setopt)(handle, option, value);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_setopt", code);
+    }
+}
+
 void CheckMulti(const char* name, CURLMcode code)
 {
     if (code != CURLM_OK) {
@@ -127,50 +139,39 @@ CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
 // Members go in reverse order: the handle that points at the header list first, then the list.
 CurlEasy::~CurlEasy() = default;
 
-// The parentheses call the function itself rather than libcurl's type-checking
-// macro, which cannot see through a wrapper; the typed overloads keep the check.
 CurlEasy& CurlEasy::Set(CURLoption option, const void* value)
 {
-    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, value);
-    if (code != CURLE_OK) {
-        ThrowEasyError("curl_easy_setopt", code);
-    }
+    SetOption(m_handle.get(), option, value);
     return *this;
 }
 
 CurlEasy& CurlEasy::Set(CURLoption option, long value)
 {
-    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, value);
-    if (code != CURLE_OK) {
-        ThrowEasyError("curl_easy_setopt", code);
-    }
+    SetOption(m_handle.get(), option, value);
     return *this;
 }
 
 CurlEasy& CurlEasy::Set(CURLoption option, curl_write_callback callback)
 {
-    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, callback);
-    if (code != CURLE_OK) {
-        ThrowEasyError("curl_easy_setopt", code);
-    }
+    SetOption(m_handle.get(), option, callback);
     return *this;
 }
 
 CurlEasy& CurlEasy::Set(CURLoption option, curl_xferinfo_callback callback)
 {
-    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, callback);
-    if (code != CURLE_OK) {
-        ThrowEasyError("curl_easy_setopt", code);
-    }
+    SetOption(m_handle.get(), option, callback);
     return *this;
 }
 
 CurlEasy& CurlEasy::Set(CURLoption option, curl_debug_callback callback)
 {
-    const CURLcode code = (curl_easy_setopt)(m_handle.get(), option, callback);
-    if (code != CURLE_OK) {
-        ThrowEasyError("curl_easy_setopt", code);
-    }
+    SetOption(m_handle.get(), option, callback);
+    return *this;
+}
+
+CurlEasy& CurlEasy::Set(CURLoption option, curl_seek_callback callback)
+{
+    SetOption(m_handle.get(), option, callback);
     return *this;
 }
 

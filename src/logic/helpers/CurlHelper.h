@@ -35,6 +35,7 @@ public:
     CurlEasy& Set(CURLoption option, curl_write_callback callback);
     CurlEasy& Set(CURLoption option, curl_xferinfo_callback callback);
     CurlEasy& Set(CURLoption option, curl_debug_callback callback);
+    CurlEasy& Set(CURLoption option, curl_seek_callback callback);
     CurlEasy& SetHeader(const char* line);
     void Perform();
     curl_off_t GetContentLength() const;

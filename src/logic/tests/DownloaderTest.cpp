@@ -1,6 +1,8 @@
 #include "logic/downloader/Downloader.h"
 
 #include "support/TestCa.h"
+
+#include "Vek/CrashHandler/CrashReporter.h"
 #include "support/TestServer.h"
 
 #include <boost/filesystem.hpp>
@@ -422,6 +424,10 @@ TEST_P(DownloaderFailureTest, FailsTheRunAndNeverReportsTheItemFinished)
     ASSERT_EQ(m_recorder.Of("work-failed").size(), 1u);
     EXPECT_EQ(m_recorder.events.back().kind, "work-failed");
     EXPECT_EQ(m_recorder.events.back().message, GetParam().message);
+    // The failure is also reported as a caught exception.
+    const auto exceptions = CrashHandler::CrashReporter::Instance().Exceptions();
+    ASSERT_FALSE(exceptions.empty());
+    EXPECT_EQ(exceptions.back(), "std::runtime_error: " + GetParam().message);
 }
 
 DownloadItem ServedItem(DownloaderFailureTest& test, TestServer& server, const Answer& answer)

@@ -1,0 +1,628 @@
+#include "logic/tracker/IStatisticsTracker.h"
+
+#include "utils/Settings.h"
+#include "utils/Translater.h"
+#include "utils/Utils.h"
+#include "utils/tests/LogCapture.h"
+
+#include "support/TestCa.h"
+#include "support/TestServer.h"
+
+#include "Vek/CrashHandler/CrashReporter.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace Korvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace Support = ::Korvel::Test;
+using Support::Answer;
+using Support::TestServer;
+
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex kLocalTime("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}");
+
+const std::vector<std::string> kFixedNames = {
+    "BUILD_NAME", "BUNDLE_ID", "MODULE_NAME", "VERSION", "PRODUCT_VERSION", "DATE_TIME", "HUID",
+    "SELVID", "LANGUAGE", "OS_BITS", "OS_EDITION", "OS_NAME", "OS_VERSION", "SID",
+    "UNIQUE_ID", "PREVIOUS_EVENT", "PREVIOUS_UNIQUE_ID", "BUNDLE_NAME", "BUNDLE_VERSION"};
+
+struct ParsedParam {
+    std::string name;
+    std::string type;
+    std::string value;
+};
+
+struct ParsedEvent {
+    std::string name;
+    std::vector<ParsedParam> params;
+
+    std::string Param(const std::string& wanted) const
+    {
+        for (const ParsedParam& p : params) {
+            if (p.name == wanted) {
+                return p.value;
+            }
+        }
+        return "<absent>";
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const ParsedParam& p : params) {
+            names.push_back(p.name);
+        }
+        return names;
+    }
+};
+
+struct ParsedPackage {
+    std::string error; // empty when the package is well-formed
+    std::string version;
+    std::string encoding;
+    std::string tracker;
+    std::vector<ParsedEvent> events;
+
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const ParsedEvent& e : events) {
+            names.push_back(e.name);
+        }
+        return names;
+    }
+};
+
+std::string Attribute(const QXmlStreamReader& reader, const char* name)
+{
+    return reader.attributes().value(QString::fromLatin1(name)).toString().toStdString();
+}
+
+// Reads a whole package with a real XML parser.
+ParsedPackage Parse(const std::string& body)
+{
+    ParsedPackage package;
+    QXmlStreamReader reader(QByteArray::fromStdString(body));
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartDocument()) {
+            package.version = reader.documentVersion().toString().toStdString();
+            package.encoding = reader.documentEncoding().toString().toStdString();
+        } else if (reader.isStartElement()) {
+            const std::string element = reader.name().toString().toStdString();
+            if (element == "package") {
+                package.tracker = Attribute(reader, "tracker");
+            } else if (element == "event") {
+                package.events.push_back({Attribute(reader, "name"), {}});
+            } else if (element == "param" && !package.events.empty()) {
+                package.events.back().params.push_back(
+                    {Attribute(reader, "name"), Attribute(reader, "type"), Attribute(reader, "value")});
+            } else {
+                package.error = "unexpected element " + element;
+            }
+        }
+    }
+    if (reader.hasError()) {
+        package.error = reader.errorString().toStdString();
+    }
+    return package;
+}
+
+class StatisticsTrackerTest : public ::testing::Test {
+protected:
+    static constexpr Settings::ID kSettings[] = {
+        Settings::BuildName, Settings::BundleId, Settings::ModuleName, Settings::ProductVersion,
+        Settings::Huid,      Settings::Selvid,   Settings::Locale,     Settings::BundleName,
+        Settings::BundleVersion};
+
+    StatisticsTrackerTest()
+    {
+        for (Settings::ID id : kSettings) {
+            Settings::Unset(id);
+        }
+        m_server.SetHandler("/stats", [this](const Support::Request& request) { return Answer_(request); });
+    }
+
+    ~StatisticsTrackerTest() override
+    {
+        m_tracker.reset();
+        for (Settings::ID id : kSettings) {
+            Settings::Unset(id);
+        }
+    }
+
+    // What the statistics endpoint answers; by default it takes every package.
+    virtual Answer Answer_(const Support::Request& request)
+    {
+        std::function<Answer(const Support::Request&)> scripted;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_arrivals.push_back(std::chrono::steady_clock::now());
+            const std::size_t index = m_arrivals.size() - 1;
+            if (index < m_answers.size()) {
+                scripted = m_answers[index];
+            }
+        }
+        return scripted ? scripted(request) : Answer::Body("ok", "text/plain");
+    }
+
+    // The answers to the first requests, in turn; later ones succeed.
+    void ScriptAnswers(std::vector<std::function<Answer(const Support::Request&)>> answers)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers = std::move(answers);
+    }
+
+    static std::function<Answer(const Support::Request&)> Fail(int status)
+    {
+        return [status](const Support::Request&) { return Answer::Status(status); };
+    }
+
+    IStatisticsTracker& Tracker()
+    {
+        if (!m_tracker) {
+            m_tracker = IStatisticsTracker::Create();
+        }
+        return *m_tracker;
+    }
+
+    void Initialize(const std::string& id = "stat-id") { Tracker().Initialize(m_server.Url("/stats"), id); }
+
+    std::vector<Support::Request> Posts() const { return m_server.RequestsTo("/stats"); }
+
+    // Every event of the packages that the endpoint took (status below 400), in arrival order.
+    std::vector<ParsedEvent> Delivered()
+    {
+        std::vector<ParsedEvent> events;
+        const auto posts = Posts();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < posts.size(); ++i) {
+            if (i < m_answers.size()) {
+                continue;
+            }
+            const ParsedPackage package = Parse(posts[i].body);
+            events.insert(events.end(), package.events.begin(), package.events.end());
+        }
+        return events;
+    }
+
+    static std::vector<std::string> Names(const std::vector<ParsedEvent>& events)
+    {
+        std::vector<std::string> names;
+        for (const ParsedEvent& e : events) {
+            names.push_back(e.name);
+        }
+        return names;
+    }
+
+    // Waits until the delivered events number at least count.
+    bool WaitForDelivered(std::size_t count, std::chrono::seconds limit = 30s)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        while (Delivered().size() < count) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                return false;
+            }
+            m_server.WaitForRequests("/stats", Posts().size() + 1, 100ms);
+        }
+        return true;
+    }
+
+    Support::ScopedEnvironment m_noHttpProxy{"http_proxy", std::nullopt};
+    std::mutex m_mutex;
+    std::vector<std::function<Answer(const Support::Request&)>> m_answers;
+    std::vector<std::chrono::steady_clock::time_point> m_arrivals;
+    TestServer m_server;
+    std::shared_ptr<IStatisticsTracker> m_tracker;
+};
+
+TEST_F(StatisticsTrackerTest, PackageIsWellFormedWithTheFixedParametersFirst)
+{
+    Initialize();
+    Tracker().TrackEvent("FIRST_EVENT", {{"PRODUCT_NAME", "alpha"}, {"ERROR_COUNT", "2"}});
+    Tracker().TrackEvent("SECOND_EVENT");
+    ASSERT_TRUE(WaitForDelivered(2));
+
+    const auto posts = Posts();
+    const ParsedPackage first = Parse(posts[0].body);
+    ASSERT_EQ(first.error, "") << posts[0].body;
+    EXPECT_EQ(first.version, "1.0");
+    EXPECT_EQ(first.encoding, "utf-8");
+    EXPECT_EQ(first.tracker, "1.0.0.0");
+    EXPECT_EQ(posts[0].body.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package tracker=\"1.0.0.0\">\n\t<event name=\"FIRST_EVENT\">\n\t\t<param name=\"BUILD_NAME\" type=\"text\" value=\"webinstaller\"/>\n", 0), 0u);
+    const std::string ending = "\t</event>\n</package>\n";
+    EXPECT_EQ(posts[0].body.substr(posts[0].body.size() - ending.size()), ending);
+
+    const auto events = Delivered();
+    ASSERT_EQ(Names(events), (std::vector<std::string>{"FIRST_EVENT", "SECOND_EVENT"}));
+    std::vector<std::string> expectedNames = kFixedNames;
+    expectedNames.push_back("PRODUCT_NAME");
+    expectedNames.push_back("ERROR_COUNT");
+    EXPECT_EQ(events[0].Names(), expectedNames);
+    EXPECT_EQ(events[1].Names(), kFixedNames);
+    for (const ParsedParam& p : events[0].params) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.type, p.name == "OS_BITS" || p.name == "OS_VERSION" ? "numeric" : "text");
+    }
+
+    const ParsedEvent& e = events[0];
+    EXPECT_EQ(e.Param("BUILD_NAME"), "webinstaller");
+    EXPECT_EQ(e.Param("BUNDLE_ID"), "");
+    EXPECT_EQ(e.Param("MODULE_NAME"), "webinstaller");
+    EXPECT_EQ(e.Param("VERSION"), "1.6.0");
+    EXPECT_EQ(e.Param("PRODUCT_VERSION"), "1.0.0.0");
+    EXPECT_TRUE(std::regex_match(e.Param("DATE_TIME"), kLocalTime)) << e.Param("DATE_TIME");
+    EXPECT_EQ(e.Param("HUID"), "");
+    EXPECT_EQ(e.Param("SELVID"), "");
+    EXPECT_EQ(e.Param("LANGUAGE"), Translater::GetDefaultLocale());
+    EXPECT_EQ(e.Param("OS_BITS"), Util::OSBits());
+    EXPECT_EQ(e.Param("OS_EDITION"), Util::OSEdition());
+    EXPECT_EQ(e.Param("OS_NAME"), Util::OSName());
+    EXPECT_EQ(e.Param("OS_VERSION"), Util::OSVersion());
+    EXPECT_TRUE(std::regex_match(e.Param("SID"), kUuid)) << e.Param("SID");
+    EXPECT_TRUE(std::regex_match(e.Param("UNIQUE_ID"), kUuid)) << e.Param("UNIQUE_ID");
+    EXPECT_EQ(e.Param("PREVIOUS_EVENT"), "");
+    EXPECT_EQ(e.Param("PREVIOUS_UNIQUE_ID"), "");
+    EXPECT_EQ(e.Param("BUNDLE_NAME"), "UNDEFINED");
+    EXPECT_EQ(e.Param("BUNDLE_VERSION"), "UNDEFINED");
+    EXPECT_EQ(e.Param("PRODUCT_NAME"), "alpha");
+
+    EXPECT_EQ(events[1].Param("SID"), e.Param("SID"));
+    EXPECT_NE(events[1].Param("UNIQUE_ID"), e.Param("UNIQUE_ID"));
+    EXPECT_EQ(events[1].Param("PREVIOUS_EVENT"), "FIRST_EVENT");
+    EXPECT_EQ(events[1].Param("PREVIOUS_UNIQUE_ID"), e.Param("UNIQUE_ID"));
+}
+
+TEST_F(StatisticsTrackerTest, SettingsAreReadAtTheMomentOfTheCall)
+{
+    Settings::Set(Settings::BuildName, std::string("build"));
+    Settings::Set(Settings::BundleId, std::string("com.korvel.bundle"));
+    Settings::Set(Settings::ModuleName, std::string("module"));
+    Settings::Set(Settings::ProductVersion, std::string("2.3.4.5"));
+    Settings::Set(Settings::Huid, std::string("hw-1"));
+    Settings::Set(Settings::Selvid, std::string("selvid-1"));
+    Settings::Set(Settings::BundleName, std::string("Suite"));
+    Settings::Set(Settings::BundleVersion, std::string("9"));
+    Initialize("abc");
+    Tracker().TrackEvent("WITH_SETTINGS");
+    Settings::Set(Settings::Selvid, std::string("selvid-2"));
+    Tracker().TrackEvent("AFTER_CHANGE");
+    ASSERT_TRUE(WaitForDelivered(2));
+
+    const auto events = Delivered();
+    const ParsedEvent& e = events[0];
+    EXPECT_EQ(e.Param("BUILD_NAME"), "build");
+    EXPECT_EQ(e.Param("BUNDLE_ID"), "com.korvel.bundle");
+    EXPECT_EQ(e.Param("MODULE_NAME"), "module");
+    EXPECT_EQ(e.Param("PRODUCT_VERSION"), "2.3.4.5");
+    EXPECT_EQ(e.Param("HUID"), "hw-1");
+    EXPECT_EQ(e.Param("SELVID"), "selvid-1");
+    EXPECT_EQ(e.Param("BUNDLE_NAME"), "Suite");
+    EXPECT_EQ(e.Param("BUNDLE_VERSION"), "9");
+    EXPECT_EQ(events[1].Param("SELVID"), "selvid-2");
+    EXPECT_EQ(Posts()[0].Param("version"), "2.3.4.5");
+}
+
+TEST_F(StatisticsTrackerTest, LanguageIsASupportedLocaleOrTheDefault)
+{
+    const std::vector<std::string> locales = Translater::GetLocales();
+    ASSERT_FALSE(locales.empty());
+    const std::string supported = locales.back() != Translater::GetDefaultLocale() ? locales.back() : locales.front();
+    Initialize();
+
+    Tracker().TrackEvent("UNSET");
+    Settings::Set(Settings::Locale, supported);
+    Tracker().TrackEvent("SUPPORTED");
+    Settings::Set(Settings::Locale, std::string("xx-XX"));
+    Tracker().TrackEvent("UNSUPPORTED");
+    ASSERT_TRUE(WaitForDelivered(3));
+
+    const auto events = Delivered();
+    EXPECT_EQ(events[0].Param("LANGUAGE"), Translater::GetDefaultLocale());
+    EXPECT_EQ(events[1].Param("LANGUAGE"), supported);
+    EXPECT_EQ(events[2].Param("LANGUAGE"), Translater::GetDefaultLocale());
+}
+
+TEST_F(StatisticsTrackerTest, SpecialCharactersAreWrittenAsEntities)
+{
+    const std::string awkward = "a<b & \"c\" 'd' > Grüße";
+    Initialize();
+    Tracker().TrackEvent("NAME<&\"", {{"KEY<&\"", awkward}});
+    ASSERT_TRUE(WaitForDelivered(1));
+
+    const std::string body = Posts()[0].body;
+    EXPECT_NE(body.find("<event name=\"NAME&lt;&amp;&quot;\">"), std::string::npos) << body;
+    EXPECT_NE(body.find("<param name=\"KEY&lt;&amp;&quot;\" type=\"text\" value=\"a&lt;b &amp; &quot;c&quot; 'd' > Grüße\"/>"),
+              std::string::npos)
+        << body;
+    const ParsedPackage package = Parse(body);
+    ASSERT_EQ(package.error, "");
+    ASSERT_EQ(package.events.size(), 1u);
+    EXPECT_EQ(package.events[0].name, "NAME<&\"");
+    EXPECT_EQ(package.events[0].Param("KEY<&\""), awkward);
+}
+
+TEST_F(StatisticsTrackerTest, EveryAttemptPostsToTheTrackingUrlWithItsOwnTime)
+{
+    Tracker().Initialize(m_server.Url("/stats?channel=web"), "the-id");
+    Tracker().TrackEvent("E");
+    ASSERT_TRUE(WaitForDelivered(1));
+
+    const Support::Request post = Posts()[0];
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.Header("Content-Type"), "text/xml;charset=utf-8");
+    const std::regex query("channel=web&key=the-id&version=1\\.0\\.0\\.0&tracker=1\\.0\\.0\\.0&cur_time_local="
+                           "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}");
+    EXPECT_TRUE(std::regex_match(post.query, query)) << post.query;
+}
+
+TEST_F(StatisticsTrackerTest, EventsTrackedBeforeInitializeLeaveFirstInOrder)
+{
+    Support::LogCapture log;
+    Tracker().TrackEvent("ONE");
+    Tracker().TrackEvent("TWO");
+    Tracker().TrackEvent("THREE");
+    EXPECT_TRUE(Posts().empty());
+
+    Initialize();
+    ASSERT_TRUE(WaitForDelivered(3));
+
+    EXPECT_EQ(Parse(Posts()[0].body).Names(), (std::vector<std::string>{"ONE", "TWO", "THREE"}));
+    const auto lines = log.Lines();
+    const auto started = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Sender loop started. Events will be sent to URL ", 0) == 0;
+    });
+    ASSERT_NE(started, lines.end());
+}
+
+TEST_F(StatisticsTrackerTest, OutageIsRetriedWithGrowingDelaysAndNothingIsLost)
+{
+    // The first attempt fails and tracks an event meanwhile; then a 404 and a
+    // 500 follow. The package grows, keeps its order and finally goes through.
+    ScriptAnswers({[this](const Support::Request&) {
+                       Tracker().TrackEvent("DURING_OUTAGE");
+                       return Answer::Status(503);
+                   },
+                   Fail(404), Fail(500)});
+    Initialize();
+    Tracker().TrackEvent("BEFORE_OUTAGE");
+    // Tracked once the third attempt has been sent: during its POST or the wait after it.
+    ASSERT_TRUE(m_server.WaitForRequests("/stats", 3, 30s));
+    Tracker().TrackEvent("DURING_WAIT");
+    ASSERT_TRUE(WaitForDelivered(3));
+    Tracker().TrackEvent("AFTER_RECOVERY");
+    ASSERT_TRUE(WaitForDelivered(4));
+
+    const auto posts = Posts();
+    ASSERT_GE(posts.size(), 5u);
+    EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"BEFORE_OUTAGE"}));
+    // The failed attempts repeat the same package, each with its own time.
+    for (std::size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Parse(posts[i].body).Names(), (std::vector<std::string>{"BEFORE_OUTAGE", "DURING_OUTAGE"}));
+        EXPECT_TRUE(std::regex_match(posts[i].Param("cur_time_local"), kLocalTime));
+    }
+    EXPECT_EQ(Names(Delivered()),
+              (std::vector<std::string>{"BEFORE_OUTAGE", "DURING_OUTAGE", "DURING_WAIT", "AFTER_RECOVERY"}));
+
+    // The waits between failed attempts are at least 100, 300 and 1000 ms; a
+    // new event does not cut a wait short.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EXPECT_GE(m_arrivals[1] - m_arrivals[0], 100ms);
+    EXPECT_GE(m_arrivals[2] - m_arrivals[1], 300ms);
+    EXPECT_GE(m_arrivals[3] - m_arrivals[2], 1000ms);
+}
+
+TEST_F(StatisticsTrackerTest, AnAnswerSlowerThanTwoSecondsIsRetried)
+{
+    ScriptAnswers({[](const Support::Request&) {
+        Answer slow = Answer::Body("late");
+        slow.delay = std::chrono::minutes(5);
+        return slow;
+    }});
+    Initialize();
+    Tracker().TrackEvent("PATIENT");
+
+    ASSERT_TRUE(WaitForDelivered(1));
+    EXPECT_EQ(Posts().size(), 2u);
+}
+
+TEST_F(StatisticsTrackerTest, RedirectedPackagesArriveWhole)
+{
+    for (const int status : {302, 307}) {
+        SCOPED_TRACE(status);
+        TestServer target;
+        target.Set("/moved", Answer::Body("ok"));
+        TestServer origin;
+        origin.Set("/stats", Answer::Redirect(target.Url("/moved"), status));
+        auto tracker = IStatisticsTracker::Create();
+        tracker->Initialize(origin.Url("/stats"), "id");
+        tracker->TrackEvent("MOVED");
+
+        ASSERT_TRUE(target.WaitForRequests("/moved", 1, 30s));
+        const auto posts = target.RequestsTo("/moved");
+        EXPECT_EQ(posts[0].method, "POST");
+        EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"MOVED"}));
+        tracker.reset();
+        EXPECT_EQ(origin.RequestsTo("/stats").size(), 1u);
+    }
+}
+
+TEST_F(StatisticsTrackerTest, SecondInitializeChangesNothing)
+{
+    TestServer other;
+    Support::LogCapture log;
+    Initialize();
+    Tracker().Initialize(other.Url("/elsewhere"), "other");
+    Tracker().TrackEvent("E");
+    ASSERT_TRUE(WaitForDelivered(1));
+
+    EXPECT_TRUE(other.Requests().empty());
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Double initialization attempted"), lines.end());
+}
+
+TEST_F(StatisticsTrackerTest, WithoutInitializeDestructionLogsTheUnsentPackage)
+{
+    Support::LogCapture log;
+    Tracker().TrackEvent("LOST_ONE");
+    Tracker().TrackEvent("LOST_TWO");
+    m_tracker.reset();
+
+    const auto lines = log.Lines();
+    const auto unsent = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Some events were not sent:\n", 0) == 0;
+    });
+    ASSERT_NE(unsent, lines.end());
+    const ParsedPackage package = Parse(unsent->substr(std::string("Some events were not sent:\n").size()));
+    EXPECT_EQ(package.error, "");
+    EXPECT_EQ(package.Names(), (std::vector<std::string>{"LOST_ONE", "LOST_TWO"}));
+    EXPECT_EQ(lines.back(), "Statistics tracker destructed, all statistics sent.");
+}
+
+TEST_F(StatisticsTrackerTest, DestructionSendsWhatWasTrackedJustBefore)
+{
+    Initialize();
+    for (const char* name : {"A", "B", "C", "D"}) {
+        Tracker().TrackEvent(name);
+    }
+    m_tracker.reset();
+
+    EXPECT_EQ(Names(Delivered()), (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
+TEST_F(StatisticsTrackerTest, ShutdownWithTheServerDownMakesOneLastAttemptAndReportsIt)
+{
+    // The second attempt is answered only once destruction has begun.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondArrived = false;
+    bool destroying = false;
+    ScriptAnswers({Fail(500),
+                   [&](const Support::Request&) {
+                       std::unique_lock<std::mutex> lock(mutex);
+                       secondArrived = true;
+                       changed.notify_all();
+                       changed.wait_for(lock, 1500ms, [&] { return destroying; });
+                       return Answer::Status(500);
+                   },
+                   Fail(500), Fail(500), Fail(500)});
+    Initialize();
+    Tracker().TrackEvent("DOOMED");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return secondArrived; }));
+        destroying = true;
+        changed.notify_all();
+    }
+    Support::LogCapture log;
+    m_tracker.reset();
+
+    // The attempt in flight, then exactly one more.
+    EXPECT_EQ(Posts().size(), 3u);
+    const auto exceptions = CrashHandler::CrashReporter::Instance().Exceptions();
+    ASSERT_FALSE(exceptions.empty());
+    EXPECT_EQ(exceptions.back(), "std::runtime_error: curl_easy_perform failed: http response code = 500");
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Some events were not sent", 0) == 0;
+    }));
+    EXPECT_EQ(lines.back(), "Statistics tracker destructed, all statistics sent.");
+}
+
+TEST_F(StatisticsTrackerTest, AnEventTrackedDuringDestructionIsOnlyLogged)
+{
+    // The first POST hangs until the two-second limit, which holds the destructor in its join.
+    ScriptAnswers({[](const Support::Request&) {
+                       Answer slow = Answer::Body("late");
+                       slow.delay = std::chrono::minutes(5);
+                       return slow;
+                   },
+                   Fail(500)});
+    Support::LogCapture log;
+    Initialize();
+    Tracker().TrackEvent("IN_FLIGHT");
+    ASSERT_TRUE(m_server.WaitForRequests("/stats", 1, 30s));
+    IStatisticsTracker* tracker = m_tracker.get();
+    std::thread destroyer([this] { m_tracker.reset(); });
+    const auto destructionStarted = [&] {
+        const auto lines = log.Lines();
+        return std::find(lines.begin(), lines.end(), "Statistics tracker destruction started") != lines.end();
+    };
+    for (int i = 0; i < 3000 && !destructionStarted(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(destructionStarted());
+    tracker->TrackEvent("TOO_LATE");
+    destroyer.join();
+
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Event would not be sent as sender loop is no more running, event:\n\t<event name=\"TOO_LATE\">", 0)
+               == 0;
+    }));
+    for (const Support::Request& post : Posts()) {
+        EXPECT_EQ(post.body.find("TOO_LATE"), std::string::npos);
+    }
+    EXPECT_EQ(Posts().size(), 2u);
+}
+
+TEST_F(StatisticsTrackerTest, EventsFromManyThreadsKeepUniqueIdsAndOneChain)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 40;
+    Initialize();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                Tracker().TrackEvent("T" + std::to_string(t), {{"I", std::to_string(i)}});
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(WaitForDelivered(kThreads * kPerThread));
+
+    const auto events = Delivered();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    std::map<std::string, std::string> previousOf;
+    std::set<std::string> sids;
+    for (const ParsedEvent& e : events) {
+        ASSERT_TRUE(std::regex_match(e.Param("UNIQUE_ID"), kUuid));
+        ASSERT_TRUE(previousOf.emplace(e.Param("UNIQUE_ID"), e.Param("PREVIOUS_UNIQUE_ID")).second)
+            << "repeated id " << e.Param("UNIQUE_ID");
+        sids.insert(e.Param("SID"));
+    }
+    EXPECT_EQ(sids.size(), 1u);
+    // Each event names another as its predecessor, exactly one names none,
+    // and no event is the predecessor of two: the events form one chain.
+    std::set<std::string> predecessors;
+    int firsts = 0;
+    for (const auto& [id, previous] : previousOf) {
+        if (previous.empty()) {
+            ++firsts;
+            continue;
+        }
+        EXPECT_EQ(previousOf.count(previous), 1u);
+        EXPECT_TRUE(predecessors.insert(previous).second);
+    }
+    EXPECT_EQ(firsts, 1);
+}
+
+} // namespace
+} // namespace Korvel

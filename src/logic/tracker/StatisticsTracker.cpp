@@ -1,0 +1,397 @@
+#include "logic/tracker/StatisticsTracker.h"
+
+#include "logic/helpers/CurlHelper.h"
+#include "utils/Settings.h"
+#include "utils/Translater.h"
+#include "utils/Utils.h"
+
+#include "Vek/CrashHandler/CrashHandler.h"
+
+#include <boost/core/demangle.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+namespace Korvel {
+namespace {
+
+constexpr const char* kTrackerVersion = "1.0.0.0";
+constexpr const char* kDefaultProductVersion = "1.0.0.0";
+constexpr long kPostTimeoutSeconds = 2;
+constexpr std::chrono::milliseconds kFirstRetryDelay{100};
+constexpr std::chrono::milliseconds kSecondRetryDelay{300};
+constexpr std::chrono::milliseconds kLaterRetryDelay{1000};
+
+// A random version-4 UUID as 36 lowercase characters. The generator reads the
+// system's random device; it is not thread-safe, and events are tracked on
+// several threads at once, so draws are serialised.
+std::string GenerateUUIDv4String()
+{
+    static std::mutex mutex;
+    static boost::uuids::random_generator generator;
+    boost::uuids::uuid id;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        id = generator();
+    }
+    id.data[6] = static_cast<std::uint8_t>((id.data[6] & 0x0f) | 0x40);
+    id.data[8] = static_cast<std::uint8_t>((id.data[8] & 0x3f) | 0x80);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        text += digits[id.data[i] >> 4];
+        text += digits[id.data[i] & 0x0f];
+        if (i == 3 || i == 5 || i == 7 || i == 9) {
+            text += '-';
+        }
+    }
+    return text;
+}
+
+// The local time as "%Y-%m-%dT%H:%M:%S"; localtime_r because events are tracked on several threads.
+std::string LocalTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char buffer[20] = {};
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
+    return buffer;
+}
+
+std::string SettingOr(Settings::ID id, const char* fallback)
+{
+    const std::any value = Settings::Get(id);
+    return value.has_value() ? std::any_cast<std::string>(value) : std::string(fallback);
+}
+
+std::string Language()
+{
+    const std::string current = Settings::CurrentLocale();
+    const std::vector<std::string> locales = Translater::GetLocales();
+    if (std::find(locales.begin(), locales.end(), current) != locales.end()) {
+        return current;
+    }
+    return Translater::GetDefaultLocale();
+}
+
+// Writes an attribute value with &, < and " as XML's predefined entities.
+void WriteEscaped(std::ostream& out, std::string_view text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out << "&amp;";
+            break;
+        case '<':
+            out << "&lt;";
+            break;
+        case '"':
+            out << "&quot;";
+            break;
+        default:
+            out << c;
+        }
+    }
+}
+
+// The text of one event.
+class Event {
+public:
+    struct Param {
+        std::string_view name;
+        std::string_view value;
+        std::string_view type;
+    };
+
+    explicit Event(std::string_view name)
+    {
+        m_text << "\t<event name=\"";
+        WriteEscaped(m_text, name);
+        m_text << "\">\n";
+    }
+
+    void AddParam(Param&& param)
+    {
+        m_text << "\t\t<param name=\"";
+        WriteEscaped(m_text, param.name);
+        m_text << "\" type=\"";
+        WriteEscaped(m_text, param.type);
+        m_text << "\" value=\"";
+        WriteEscaped(m_text, param.value);
+        m_text << "\"/>\n";
+    }
+
+    std::string Finish()
+    {
+        m_text << "\t</event>\n";
+        return m_text.str();
+    }
+
+    // The per-process id: one for every event of this process.
+    static const std::string m_sid;
+
+private:
+    std::ostringstream m_text;
+};
+
+const std::string Event::m_sid = GenerateUUIDv4String();
+
+std::string Package(const std::list<std::string>& events)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package tracker=\"";
+    text += kTrackerVersion;
+    text += "\">\n";
+    for (const std::string& event : events) {
+        text += event;
+    }
+    text += "</package>\n";
+    return text;
+}
+
+namespace HttpClient {
+
+// Where the next byte of one attempt's body is.
+struct BodyCursor {
+    const char* start;
+    std::size_t size;
+    const char* next;
+    std::size_t left;
+};
+
+size_t CurlContentWriter(char* buffer, size_t size, size_t count, void* cursor)
+{
+    auto* body = static_cast<BodyCursor*>(cursor);
+    const size_t n = std::min(size * count, body->left);
+    std::memcpy(buffer, body->next, n);
+    body->next += n;
+    body->left -= n;
+    return n;
+}
+
+// Lets libcurl send the body again when a redirect repeats the POST.
+int CurlContentSeeker(void* cursor, curl_off_t offset, int origin)
+{
+    auto* body = static_cast<BodyCursor*>(cursor);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > body->size) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    body->next = body->start + offset;
+    body->left = body->size - static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// One POST of the package; true when the whole body went out and the server
+// took it (a status of 400 or above raises).
+bool Post(const std::string& url, const std::string& package)
+{
+    BodyCursor cursor{package.data(), package.size(), package.data(), package.size()};
+    Curl::CurlEasy easy(url);
+    easy.Set(CURLOPT_POST, 1L)
+        .Set(CURLOPT_READDATA, &cursor)
+        .Set(CURLOPT_POSTFIELDSIZE, static_cast<long>(package.size()))
+        .Set(CURLOPT_READFUNCTION, &CurlContentWriter)
+        .Set(CURLOPT_SEEKFUNCTION, &CurlContentSeeker)
+        .Set(CURLOPT_SEEKDATA, &cursor)
+        // A redirected package stays a POST with its body (libcurl would turn 301-303 into a GET).
+        .Set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))
+        .SetHeader("Content-Type: text/xml;charset=utf-8")
+        .Set(CURLOPT_TIMEOUT, kPostTimeoutSeconds)
+        .Perform();
+    return cursor.left == 0;
+}
+
+} // namespace HttpClient
+
+} // namespace
+
+std::shared_ptr<IStatisticsTracker> IStatisticsTracker::Create()
+{
+    return std::make_shared<StatisticsTracker>();
+}
+
+StatisticsTracker::StatisticsTracker()
+{
+    LOG(INFO) << "Statistics tracker created, started tracking events";
+}
+
+StatisticsTracker::~StatisticsTracker()
+{
+    LOG(INFO) << "Statistics tracker destruction started";
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_isAlive = false;
+    }
+    m_condition.notify_one();
+    if (m_senderThread.joinable()) {
+        m_senderThread.join();
+    }
+    if (!m_events.empty()) {
+        LOG(INFO) << "Some events were not sent:\n" << Package(m_events);
+    }
+    LOG(INFO) << "Statistics tracker destructed, all statistics sent.";
+}
+
+void StatisticsTracker::Initialize(const std::string& url, const std::string& id)
+{
+    LOG(INFO) << "Statistics tracker initialization started, url = \"" << url << "\", id = \"" << id << "\"";
+    std::string trackingUrl = Util::AddUrlQueryParameter(url, "key", id);
+    trackingUrl = Util::AddUrlQueryParameter(trackingUrl, "version",
+                                             SettingOr(Settings::ProductVersion, kDefaultProductVersion));
+    trackingUrl = Util::AddUrlQueryParameter(trackingUrl, "tracker", kTrackerVersion);
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_url.empty()) {
+        lock.unlock();
+        LOG(INFO) << "Double initialization attempted";
+        return;
+    }
+    if (!m_isAlive) {
+        lock.unlock();
+        LOG(INFO) << "Initialization failed as statistics tracker already destructed";
+        return;
+    }
+    m_url = trackingUrl;
+    m_senderThread = std::thread(&StatisticsTracker::StatisticsSenderLoop, this);
+    lock.unlock();
+    LOG(INFO) << "Statistics tracker initialization succeeded";
+}
+
+void StatisticsTracker::TrackEvent(std::string name, const Parameters& parameters)
+{
+    LOG(INFO) << "Event \"" << name << "\" tracked";
+    const std::string uniqueId = GenerateUUIDv4String();
+    bool alive = false;
+    std::string previousEvent;
+    std::string previousUniqueId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        alive = m_isAlive;
+        previousEvent = std::exchange(m_lastEvent, name);
+        previousUniqueId = std::exchange(m_lastUniqueId, uniqueId);
+    }
+
+    Event event(name);
+    const std::string buildName = SettingOr(Settings::BuildName, "webinstaller");
+    const std::string bundleId = SettingOr(Settings::BundleId, "");
+    const std::string moduleName = SettingOr(Settings::ModuleName, "webinstaller");
+    const std::string productVersion = SettingOr(Settings::ProductVersion, kDefaultProductVersion);
+    const std::string dateTime = LocalTime();
+    const std::string huid = SettingOr(Settings::Huid, "");
+    const std::string selvid = SettingOr(Settings::Selvid, "");
+    const std::string language = Language();
+    const std::string osBits = Util::OSBits();
+    const std::string osEdition = Util::OSEdition();
+    const std::string osName = Util::OSName();
+    const std::string osVersion = Util::OSVersion();
+    const std::string bundleName = SettingOr(Settings::BundleName, "UNDEFINED");
+    const std::string bundleVersion = SettingOr(Settings::BundleVersion, "UNDEFINED");
+    event.AddParam({"BUILD_NAME", buildName, "text"});
+    event.AddParam({"BUNDLE_ID", bundleId, "text"});
+    event.AddParam({"MODULE_NAME", moduleName, "text"});
+    event.AddParam({"VERSION", KORVEL_VERSION, "text"});
+    event.AddParam({"PRODUCT_VERSION", productVersion, "text"});
+    event.AddParam({"DATE_TIME", dateTime, "text"});
+    event.AddParam({"HUID", huid, "text"});
+    event.AddParam({"SELVID", selvid, "text"});
+    event.AddParam({"LANGUAGE", language, "text"});
+    event.AddParam({"OS_BITS", osBits, "numeric"});
+    event.AddParam({"OS_EDITION", osEdition, "text"});
+    event.AddParam({"OS_NAME", osName, "text"});
+    event.AddParam({"OS_VERSION", osVersion, "numeric"});
+    event.AddParam({"SID", Event::m_sid, "text"});
+    event.AddParam({"UNIQUE_ID", uniqueId, "text"});
+    event.AddParam({"PREVIOUS_EVENT", previousEvent, "text"});
+    event.AddParam({"PREVIOUS_UNIQUE_ID", previousUniqueId, "text"});
+    event.AddParam({"BUNDLE_NAME", bundleName, "text"});
+    event.AddParam({"BUNDLE_VERSION", bundleVersion, "text"});
+    for (const auto& [parameter, value] : parameters) {
+        event.AddParam({parameter, value, "text"});
+    }
+    std::string text = event.Finish();
+
+    if (!alive) {
+        LOG(INFO) << "Event would not be sent as sender loop is no more running, event:\n" << text;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(text));
+    }
+    m_condition.notify_one();
+}
+
+void StatisticsTracker::StatisticsSenderLoop()
+{
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        url = m_url;
+    }
+    LOG(INFO) << "Sender loop started. Events will be sent to URL " << url;
+    std::list<std::string> pending;
+    std::chrono::milliseconds delay = kFirstRetryDelay;
+    while (true) {
+        bool running = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            running = m_isAlive;
+            if (pending.empty()) {
+                m_condition.wait(lock, [this] { return !m_events.empty() || !m_isAlive; });
+                running = m_isAlive;
+            }
+            pending.splice(pending.end(), m_events);
+        }
+        if (pending.empty()) {
+            if (!running) {
+                break;
+            }
+            continue;
+        }
+
+        const std::string package = Package(pending);
+        const std::string attemptUrl = Util::AddUrlQueryParameter(url, "cur_time_local", LocalTime());
+        bool sent = false;
+        try {
+            sent = HttpClient::Post(attemptUrl, package);
+        } catch (const std::exception& e) {
+            LOG(INFO) << e.what();
+            if (!running) {
+                Core::TrackException(boost::core::demangle(typeid(e).name()), e.what());
+            }
+        }
+        if (sent) {
+            LOG(INFO) << "Statistics sent successfully, url = \"" << attemptUrl << "\", package:\n" << package;
+            delay = kFirstRetryDelay;
+            pending.clear();
+            if (!running) {
+                break;
+            }
+            continue;
+        }
+        if (!running) {
+            break;
+        }
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_isAlive) {
+                // New events do not end the wait; only the end of the tracker does.
+                m_condition.wait_for(lock, delay, [this] { return !m_isAlive; });
+            }
+        }
+        delay = delay == kFirstRetryDelay ? kSecondRetryDelay : kLaterRetryDelay;
+    }
+}
+
+} // namespace Korvel
