@@ -18,7 +18,10 @@
 // mid-body, a wrong Content-Length, a delay before the answer, a stall
 // mid-body, a slow trickle, gzip encoding, 405 for HEAD, redirects, any status.
 // Every wait inside the server wakes when the server stops, so the destructor
-// returns promptly even while a handler is stalling. Handlers run on the
+// returns promptly even while a handler is stalling (a client that keeps an
+// idle keep-alive connection open delays it by up to a second: destroy
+// clients first). Gzip answers and bodies held in `body` are built in memory;
+// Answer::File streams. Handlers run on the
 // server's threads: keep them short and thread-safe. A loopback HTTP proxy is
 // in support/TestProxy.h.
 
