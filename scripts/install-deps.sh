@@ -12,6 +12,7 @@ packages=(
   libcpp-httplib-dev
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk
   libgtest-dev libgmock-dev
+  xvfb xdotool imagemagick pkexec
 )
 
 missing=()
