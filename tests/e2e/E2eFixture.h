@@ -1,0 +1,70 @@
+#pragma once
+
+// The fixture of the whole-program tests: a display (one Xvfb per test
+// process), a sandbox and a bundle server of the test's own, and helpers to
+// start the installer and to read what it left behind.
+
+#include "BundleServer.h"
+#include "InstallerRun.h"
+#include "ProductImages.h"
+#include "WindowUser.h"
+#include "Xdotool.h"
+#include "XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Korvel {
+namespace E2e {
+
+// Skips a test that installs products: install.sh needs root (without a
+// desktop's authentication agent pkexec cannot ask).
+#define KORVEL_REQUIRE_ROOT()                                                                                          \
+    do {                                                                                                               \
+        if (!E2eFixture::IsRoot()) {                                                                                   \
+            GTEST_SKIP() << "installs products: runs as root only";                                                   \
+        }                                                                                                              \
+    } while (false)
+
+class E2eFixture : public ::testing::Test {
+protected:
+    static bool IsRoot();
+    // Generous: the machine may be busy with other tests.
+    static constexpr std::chrono::seconds kRunLimit{180};
+
+    void SetUp() override;
+
+    // The variables that point the installer at this test's server.
+    Environment ServerEnvironment() const;
+    std::unique_ptr<InstallerRun> Start(std::vector<std::string> args = {}, const Environment& extra = {},
+                                        bool addLogPath = true, const std::vector<std::string>& wrapper = {});
+    std::vector<std::string> ConfigArgs() const { return {"--config-url=" + server.ConfigUrl()}; }
+
+    // Makes and serves the images and the configuration of these products
+    // (`padding` bytes in each image).
+    void ServeBundle(const std::vector<ProductEntry>& products, std::size_t padding = 0);
+
+    // True when the product's program is in the installation root.
+    bool Installed(const std::string& id) const;
+    // The lines of the products' log (each started product writes one).
+    std::vector<std::string> ProductLogLines() const;
+    // A string value of a plist in the temporary HOME, "" when absent.
+    std::string PlistValue(const std::string& fileName, const std::string& key) const;
+    // The names of the events, in arrival order.
+    std::vector<std::string> EventNames() const;
+    // Ends a run whose downloads keep failing: the first failure is retried
+    // at once, the second shows the retry sheet, whose Cancel ends the run.
+    std::optional<int> CancelAtRetrySheet(WindowUser& user, InstallerRun& run);
+
+    XvfbDisplay* display = nullptr;
+    std::optional<Xdotool> xdotool;
+    Sandbox sandbox;
+    BundleServer server;
+};
+
+} // namespace E2e
+} // namespace Korvel

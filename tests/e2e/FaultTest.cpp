@@ -1,0 +1,330 @@
+// The installer under faults of the network, the server, the images, the
+// disk and the machine: each run ends with nothing lost and no crash.
+
+#include "E2eFixture.h"
+
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/search_path.hpp>
+#include <boost/process/system.hpp>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+namespace bp = boost::process;
+namespace fs = boost::filesystem;
+using ::testing::HasSubstr;
+
+namespace Korvel {
+namespace E2e {
+namespace {
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FaultTest : public E2eFixture {
+protected:
+    // Serves the product so that its first download breaks off as `fault`
+    // says, and every later one succeeds; HEAD requests are always answered.
+    void ServeFaultyOnce(const std::string& id, const fs::path& image, ::Korvel::Test::Answer fault)
+    {
+        auto downloads = std::make_shared<std::atomic<int>>(0);
+        server.Server().SetHandler("/products/" + id + ".img", [=](const ::Korvel::Test::Request& request) {
+            if (request.method == "GET" && (*downloads)++ == 0) {
+                return fault;
+            }
+            return ::Korvel::Test::Answer::File(image);
+        });
+    }
+
+    // Runs the bundle of one product through the window to its end.
+    std::optional<int> InstallAndWait(InstallerRun& run)
+    {
+        WindowUser user(*xdotool, run);
+        if (!user.InstallWithLanguage("en-US")) {
+            ADD_FAILURE() << "could not start the installation\n" << run.Log();
+            return std::nullopt;
+        }
+        return run.WaitForExit(kRunLimit);
+    }
+};
+
+TEST_F(FaultTest, DownloadCutOffMidBodyIsRetriedAndInstalledIntact)
+{
+    KORVEL_REQUIRE_ROOT();
+    const fs::path image = MakeProductImage(sandbox.Work(), "cut-app", 512 * 1024);
+    ::Korvel::Test::Answer cut = ::Korvel::Test::Answer::File(image);
+    cut.dropAfter = fs::file_size(image) / 2;
+    ServeFaultyOnce("cut-app", image, cut);
+    server.ServeConfiguration(server.Configuration({{"cut-app", 1}}));
+
+    auto run = Start();
+    const auto exitCode = InstallAndWait(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    ASSERT_TRUE(Installed("cut-app"));
+    EXPECT_EQ(ReadFile(sandbox.InstallRoot() / "cut-app/resources.bin"),
+              ReadFile(sandbox.Work() / "products/cut-app/resources.bin"));
+    const auto errors = server.Events("PRODUCT_DOWNLOAD_ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Param("ERROR_COUNT"), "0");
+    EXPECT_FALSE(errors[0].Param("CURL_ERROR").empty());
+    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_FINISHED").at(0).Param("ERROR_COUNT"), "1");
+    EXPECT_EQ(server.Events("BUNDLE_INSTALL_FINISHED").at(0).Param("DOWNLOAD_ERROR_COUNT"), "1");
+}
+
+TEST_F(FaultTest, StalledDownloadIsAbandonedRetriedAndInstalled)
+{
+    KORVEL_REQUIRE_ROOT();
+    const fs::path image = MakeProductImage(sandbox.Work(), "stall-app", 256 * 1024);
+    ::Korvel::Test::Answer stall = ::Korvel::Test::Answer::File(image);
+    stall.stallAfter = fs::file_size(image) / 3;
+    stall.stallFor = std::chrono::minutes(5);
+    ServeFaultyOnce("stall-app", image, stall);
+    server.ServeConfiguration(server.Configuration({{"stall-app", 1}}));
+
+    auto run = Start();
+    const auto exitCode = InstallAndWait(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(Installed("stall-app"));
+    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_ERROR").size(), 1u);
+    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_FINISHED").size(), 1u);
+}
+
+TEST_F(FaultTest, ProductFromAnUntrustedServerIsNeverInstalled)
+{
+    const fs::path image = MakeProductImage(sandbox.Work(), "mitm-app");
+    ::Korvel::Test::TestCa otherCa;
+    ::Korvel::Test::TestServer untrusted(otherCa);
+    untrusted.Set("/products/mitm-app.img", ::Korvel::Test::Answer::File(image));
+    std::string config = server.Configuration({{"mitm-app", 1}});
+    boost::replace_all(config, server.Url("/products/"), untrusted.Url("/products/"));
+    server.ServeConfiguration(config);
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    const auto exitCode = CancelAtRetrySheet(user, *run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(Installed("mitm-app"));
+    EXPECT_TRUE(untrusted.RequestsTo("/products/mitm-app.img").empty()) << "no request may pass the TLS handshake";
+    const auto errors = server.Events("PRODUCT_DOWNLOAD_ERROR");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_FALSE(errors[0].Param("CURL_ERROR").empty());
+    EXPECT_TRUE(server.Events("PRODUCT_INSTALL_STARTED").empty());
+}
+
+TEST_F(FaultTest, TamperedImageIsNeverInstalled)
+{
+    KORVEL_REQUIRE_ROOT();
+    const fs::path image = MakeProductImage(sandbox.Work(), "forged-app");
+    server.ServeProduct("forged-app", TamperedCopy(image));
+    server.ServeConfiguration(server.Configuration({{"forged-app", 1}}));
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    const auto exitCode = CancelAtRetrySheet(user, *run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(Installed("forged-app"));
+    EXPECT_FALSE(fs::exists(sandbox.InstallRoot() / "forged-app"));
+    EXPECT_TRUE(server.Events("PRODUCT_INSTALL_FINISHED").empty());
+    EXPECT_TRUE(ProductLogLines().empty());
+}
+
+TEST_F(FaultTest, FailingInstallationShowsTheRetrySheetAfterFourAutomaticRetries)
+{
+    KORVEL_REQUIRE_ROOT();
+    server.ServeProduct("stray-app", MakeImageWithStrayFolder(sandbox.Work(), "stray-app"));
+    server.ServeConfiguration(server.Configuration({{"stray-app", 1}}));
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    auto sheet = user.WaitForSheet();
+    ASSERT_TRUE(sheet.has_value()) << run->Log();
+    // The first four failures were retried at once; the fifth asks.
+    ASSERT_TRUE(server.WaitForEvent("PRODUCT_INSTALL_FAILED", std::chrono::seconds(30), 5));
+    auto failures = server.Events("PRODUCT_INSTALL_FAILED");
+    ASSERT_EQ(failures.size(), 5u);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        EXPECT_EQ(failures[i].Param("INSTALL_ERROR_COUNT"), std::to_string(i + 1));
+        EXPECT_TRUE(failures[i].HasParam("EXIT_STATE"));
+    }
+
+    // Try Again: one more attempt, and the sheet again; then Skip ends the bundle.
+    ASSERT_TRUE(user.AnswerSheet(*sheet, 0));
+    ASSERT_TRUE(server.WaitForEvent("PRODUCT_INSTALL_FAILED", std::chrono::seconds(90), 6));
+    sheet = user.WaitForSheet();
+    ASSERT_TRUE(sheet.has_value());
+    ASSERT_TRUE(user.AnswerSheet(*sheet, 1));
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(Installed("stray-app"));
+    EXPECT_EQ(server.Events("PRODUCT_INSTALL_FAILED").size(), 6u);
+    const auto finished = server.Events("BUNDLE_INSTALL_FINISHED");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].Param("INSTALL_ERROR_COUNT"), "6");
+}
+
+TEST_F(FaultTest, StatisticsServerDownThenBackLosesNoEvent)
+{
+    KORVEL_REQUIRE_ROOT();
+    ServeBundle({{"steady-app", 1}});
+    server.SetStatisticsDown(true);
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    // A few refused posts, then the server is back.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.StatisticsPosts() < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(server.StatisticsPosts(), 3u);
+    server.SetStatisticsDown(false);
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(Installed("steady-app"));
+
+    // Every event arrived once: each names the one before it, and the chain
+    // has no gap.
+    const auto events = server.Events();
+    std::set<std::string> ids;
+    for (const auto& event : events) {
+        EXPECT_TRUE(ids.insert(event.Param("UNIQUE_ID")).second) << "sent twice: " << event.name;
+    }
+    std::size_t chainStarts = 0;
+    for (const auto& event : events) {
+        const std::string previous = event.Param("PREVIOUS_UNIQUE_ID");
+        if (previous.empty()) {
+            ++chainStarts;
+        } else {
+            EXPECT_EQ(ids.count(previous), 1u) << "the event before " << event.name << " is missing";
+        }
+    }
+    EXPECT_EQ(chainStarts, 1u);
+    const auto names = EventNames();
+    for (const char* name : {"WI_NEW_SELVID", "BUNDLE_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED",
+                             "BUNDLE_INSTALL_FINISHED"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+}
+
+TEST_F(FaultTest, SelvidServiceDownFallsBackToTheHardwareId)
+{
+    // The service accepts connections and never answers.
+    ::Korvel::Test::TestServer silent(server.Ca());
+    ::Korvel::Test::Answer never = ::Korvel::Test::Answer::Body("{}", "application/json");
+    never.delay = std::chrono::minutes(5);
+    silent.Set("/api/v1/uid/generate", never);
+    // Stalled at the service, then the product's download fails twice: the
+    // retry sheet's Cancel ends the run.
+    server.ServeConfiguration(server.Configuration({{"lonely-app", 1}}));
+
+    auto run = Start({}, {{"KORVEL_SELVID_BASE_URL", silent.Url("/api/v1/uid")}});
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    const auto exitCode = CancelAtRetrySheet(user, *run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+
+    const auto selvidEvents = server.Events("WI_NEW_SELVID");
+    ASSERT_EQ(selvidEvents.size(), 1u);
+    const auto& event = selvidEvents[0];
+    EXPECT_EQ(event.Param("REG_USER_SELVID"), "NOT_VALID_");
+    EXPECT_FALSE(event.HasParam("API_SELVID"));
+    EXPECT_EQ(event.Param("MERGE_SELVID_RESULT"), "not attempted");
+    EXPECT_FALSE(event.Param("HUID").empty());
+    EXPECT_EQ(event.Param("SELVID"), event.Param("HUID"));
+    EXPECT_EQ(PlistValue("com.korvel.user.plist", "SELVID"), "");
+}
+
+TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
+{
+    KORVEL_REQUIRE_ROOT();
+    // TMPDIR becomes a 2 MB tmpfs in a mount namespace of the installer's own.
+    const std::vector<std::string> smallTemp{
+        "unshare", "--mount", "--propagation", "private", "sh", "-c",
+        "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
+    const fs::path probe = sandbox.Work() / "probe";
+    fs::create_directories(probe);
+    if (bp::search_path("unshare").empty() ||
+        bp::system(bp::search_path("unshare"), bp::args({"--mount", "--propagation", "private", "mount", "-t",
+                                                         "tmpfs", "-o", "size=1m", "probe", probe.string()}),
+                   bp::std_out > bp::null, bp::std_err > bp::null) != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    ServeBundle({{"big-app", 1}}, 1024 * 1024);
+    const auto imageSize = fs::file_size(sandbox.Work() / "big-app.img");
+
+    auto run = Start({}, {}, true, smallTemp);
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log() << run->Output();
+    const auto sheet = user.WaitForSheet();
+    ASSERT_TRUE(sheet.has_value()) << run->Log();
+    ASSERT_TRUE(server.WaitForEvent("NOT_ENOUGH_DISK_SPACE", std::chrono::seconds(30)));
+    const auto event = server.Events("NOT_ENOUGH_DISK_SPACE").at(0);
+    EXPECT_EQ(event.Param("REQUIRED_BYTES"), std::to_string(5 * imageSize));
+    EXPECT_LT(std::stoull(event.Param("AVAILABLE_BYTES")), 5 * imageSize);
+    // Cancel ends the installer.
+    ASSERT_TRUE(user.AnswerSheet(*sheet, 0));
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(Installed("big-app"));
+    EXPECT_TRUE(server.Events("PRODUCT_DOWNLOAD_STARTED").empty());
+}
+
+TEST_F(FaultTest, SecondInstallerShowsTheAlreadyRunningSheet)
+{
+    // No product can be downloaded: each run ends at its retry sheet.
+    server.ServeConfiguration(server.Configuration({{"twin-app", 1}}));
+    auto first = Start();
+    WindowUser firstUser(*xdotool, *first);
+    ASSERT_TRUE(firstUser.WaitForStartPage()) << first->Log();
+
+    // Same HOME, TMPDIR and runtime folder: the same single-instance lock.
+    const fs::path secondLogs = sandbox.Work() / "second-logs";
+    fs::create_directories(secondLogs);
+    auto second = Start({"--config-url=" + server.ConfigUrl(), "--log-path=" + secondLogs.string()});
+    WindowUser secondUser(*xdotool, *second);
+    ASSERT_TRUE(secondUser.WaitForStartPage()) << second->Log();
+    ASSERT_TRUE(second->WaitForLog("already installing", std::chrono::seconds(30))) << second->Log();
+    const auto sheet = secondUser.WaitForSheet(std::chrono::seconds(30));
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_FALSE(first->Log().find("already installing") != std::string::npos);
+    ASSERT_TRUE(secondUser.AnswerSheet(*sheet, 0));
+    ASSERT_TRUE(server.WaitForEvent("BUNDLE_INSTALL_REPEATED_DETECTED", std::chrono::seconds(30)));
+
+    // The second one ends first: the first's exit clears every run folder.
+    ASSERT_TRUE(secondUser.ChooseLanguageAndAccept("en-US"));
+    ASSERT_TRUE(secondUser.PressInstall());
+    const auto secondExit = CancelAtRetrySheet(secondUser, *second);
+    ASSERT_TRUE(secondExit.has_value()) << second->Log();
+    EXPECT_EQ(*secondExit, 0);
+    ASSERT_TRUE(firstUser.ChooseLanguageAndAccept("en-US"));
+    ASSERT_TRUE(firstUser.PressInstall());
+    const auto firstExit = CancelAtRetrySheet(firstUser, *first);
+    ASSERT_TRUE(firstExit.has_value()) << first->Log();
+    EXPECT_EQ(*firstExit, 0);
+    EXPECT_EQ(server.Events("BUNDLE_INSTALL_REPEATED_DETECTED").size(), 1u);
+}
+
+} // namespace
+} // namespace E2e
+} // namespace Korvel

@@ -1,0 +1,185 @@
+#include "InstallerRun.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/environment.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/search_path.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <unistd.h>
+
+namespace bp = boost::process;
+namespace fs = boost::filesystem;
+
+namespace Korvel {
+namespace E2e {
+namespace {
+
+constexpr std::chrono::milliseconds kPollPause{50};
+const std::string kRunFolderPrefix = "KorvelWebInstaller-";
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+Sandbox::Sandbox() : m_root(fs::temp_directory_path() / fs::unique_path("korvel-e2e-%%%%-%%%%-%%%%"))
+{
+    for (const fs::path& folder : {Home(), Temp(), Runtime(), InstallRoot(), Logs(), Work()}) {
+        fs::create_directories(folder);
+    }
+    fs::permissions(Runtime(), fs::owner_all);
+}
+
+Sandbox::~Sandbox()
+{
+    boost::system::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+std::vector<fs::path> Sandbox::RunFolders() const
+{
+    std::vector<fs::path> folders;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(Temp(), error), end; !error && it != end; it.increment(error)) {
+        if (boost::starts_with(it->path().filename().string(), kRunFolderPrefix)) {
+            folders.push_back(it->path());
+        }
+    }
+    return folders;
+}
+
+fs::path Sandbox::Plist(const std::string& fileName) const
+{
+    return Home() / "Library" / "Preferences" / fileName;
+}
+
+fs::path InstallerRun::Program()
+{
+    return fs::path(KORVEL_TEST_BINARY_DIR) / "bundle/installer.app/Contents/MacOS/installer";
+}
+
+InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, std::vector<std::string> args,
+                           const Environment& environment, bool addLogPath, const std::vector<std::string>& wrapper)
+    : m_sandbox(sandbox)
+    , m_outputFile(sandbox.Work() / fs::unique_path("installer-output-%%%%%%.txt"))
+{
+    for (const std::string& arg : args) {
+        if (boost::starts_with(arg, "--log-path=")) {
+            m_logFolder = arg.substr(std::string("--log-path=").size());
+        }
+    }
+    if (m_logFolder.empty() && addLogPath) {
+        m_logFolder = sandbox.Logs();
+        args.push_back("--log-path=" + m_logFolder.string());
+    }
+
+    bp::environment env = boost::this_process::environment();
+    env.erase("XDG_CONFIG_HOME");
+    env.erase("QT_QPA_PLATFORM");
+    env.erase("KORVEL_INSTALL_ROOT");
+    env["DISPLAY"] = display;
+    env["HOME"] = sandbox.Home().string();
+    env["TMPDIR"] = sandbox.Temp().string();
+    env["XDG_RUNTIME_DIR"] = sandbox.Runtime().string();
+    env["KORVEL_DEMO_PRODUCT_LOG"] = sandbox.ProductLog().string();
+    if (::geteuid() == 0) {
+        env["KORVEL_INSTALL_ROOT"] = sandbox.InstallRoot().string();
+    }
+    for (const auto& [name, value] : environment) {
+        env[name] = value;
+    }
+    fs::path program = Program();
+    if (!wrapper.empty()) {
+        args.insert(args.begin(), program.string());
+        args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+        program = bp::search_path(wrapper.front());
+    }
+    m_child = bp::child(program, bp::args(args), env, bp::std_out > m_outputFile.string(),
+                        bp::std_err > m_outputFile.string() + ".err", bp::std_in < bp::null);
+}
+
+InstallerRun::~InstallerRun()
+{
+    std::error_code ignored;
+    if (m_child.valid() && m_child.running(ignored)) {
+        m_child.terminate(ignored);
+    }
+    if (m_child.valid()) {
+        m_child.wait(ignored);
+    }
+}
+
+int InstallerRun::Pid() const
+{
+    return m_child.id();
+}
+
+std::optional<int> InstallerRun::WaitForExit(std::chrono::seconds limit)
+{
+    if (!m_exitCode) {
+        std::error_code error;
+        if (m_child.wait_for(limit, error) && !error) {
+            m_exitCode = m_child.exit_code();
+        }
+    }
+    return m_exitCode;
+}
+
+bool InstallerRun::Running()
+{
+    std::error_code error;
+    return !m_exitCode && m_child.running(error);
+}
+
+std::string InstallerRun::Log() const
+{
+    if (!m_logFolder.empty()) {
+        return ReadFile(m_logFolder / "installer.INFO");
+    }
+    for (const fs::path& folder : m_sandbox.RunFolders()) {
+        if (fs::exists(folder / "installer.INFO")) {
+            return ReadFile(folder / "installer.INFO");
+        }
+    }
+    return {};
+}
+
+bool InstallerRun::WaitForLog(const std::string& text, std::chrono::seconds limit) const
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollPause);
+    }
+    return true;
+}
+
+std::size_t InstallerRun::LogCount(const std::string& text) const
+{
+    const std::string log = Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string InstallerRun::Output() const
+{
+    return ReadFile(m_outputFile) + ReadFile(m_outputFile.string() + ".err");
+}
+
+} // namespace E2e
+} // namespace Korvel

@@ -1,0 +1,94 @@
+#include "WindowUser.h"
+
+#include <algorithm>
+#include <array>
+
+namespace Korvel {
+namespace E2e {
+namespace {
+
+constexpr std::array<const char*, 14> kLocales = {"de-DE", "en-US", "es-ES", "fr-FR", "it-IT", "ja-JP", "ko-KR",
+                                                  "nl-NL", "pl-PL", "pt-BR", "ru-RU", "tr-TR", "zh-CN", "zh-TW"};
+constexpr int kAttempts = 5;
+constexpr std::chrono::seconds kStepLimit{5};
+
+// Places on the 640 x 480 window: the pages fill its lower 440 points.
+constexpr int kLanguageBoxX = 320;
+constexpr int kLanguageBoxY = 40 + 440 - 198 - 17;
+constexpr int kInstallButtonX = 320;
+constexpr int kInstallButtonY = 40 + 440 - 132 - 17;
+
+} // namespace
+
+int WindowUser::LanguageIndex(const std::string& locale)
+{
+    const auto it = std::find(kLocales.begin(), kLocales.end(), locale);
+    return it == kLocales.end() ? -1 : static_cast<int>(it - kLocales.begin());
+}
+
+WindowUser::WindowUser(const Xdotool& xdotool, InstallerRun& run) : m_xdotool(xdotool), m_run(run) {}
+
+bool WindowUser::WaitForStartPage(std::chrono::seconds limit)
+{
+    const auto window = m_xdotool.WaitForWindow(m_run.Pid(), limit);
+    if (!window) {
+        return false;
+    }
+    m_window = *window;
+    return m_run.WaitForLog("Config parsed", limit);
+}
+
+bool WindowUser::ChooseLanguageAndAccept(const std::string& locale)
+{
+    const int index = LanguageIndex(locale);
+    if (index < 0 || m_window.empty()) {
+        return false;
+    }
+    // The controls appear just after the configuration is read; until the
+    // consent is reported, the checkbox is unticked and the steps can be
+    // taken again from the start.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        m_xdotool.Focus(m_window);
+        // A click on the language box opens its list and gives it the focus;
+        // Escape closes the list. Home and Down pick the language; Tab moves
+        // on to the consent checkbox (Install is still disabled), space ticks it.
+        m_xdotool.ClickAt(m_window, kLanguageBoxX, kLanguageBoxY);
+        std::vector<std::string> keys{"Escape", "Home"};
+        keys.insert(keys.end(), static_cast<std::size_t>(index), "Down");
+        keys.insert(keys.end(), {"Tab", "space"});
+        m_xdotool.Keys(keys);
+        if (m_run.WaitForLog("Event \"BUNDLE_EULA_ACCEPTED\" tracked", kStepLimit)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WindowUser::PressInstall()
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        m_xdotool.ClickAt(m_window, kInstallButtonX, kInstallButtonY);
+        if (m_run.WaitForLog("Start button pressed", kStepLimit)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WindowUser::InstallWithLanguage(const std::string& locale)
+{
+    return WaitForStartPage() && ChooseLanguageAndAccept(locale) && PressInstall();
+}
+
+std::optional<std::string> WindowUser::WaitForSheet(std::chrono::seconds limit) const
+{
+    return m_xdotool.WaitForSheet(m_run.Pid(), m_window, limit);
+}
+
+bool WindowUser::AnswerSheet(const std::string& sheet, int index) const
+{
+    return m_xdotool.AnswerSheet(sheet, index);
+}
+
+} // namespace E2e
+} // namespace Korvel

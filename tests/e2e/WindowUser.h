@@ -1,0 +1,47 @@
+#pragma once
+
+// A user in front of the installer's window: picks a language, ticks the
+// licence consent, presses Install and answers sheets, with the mouse and
+// the keyboard through xdotool. Every step is confirmed through the
+// installer's log, so a step that the window did not take yet is repeated
+// (a bounded number of times) instead of being assumed.
+
+#include "InstallerRun.h"
+#include "Xdotool.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace Korvel {
+namespace E2e {
+
+class WindowUser {
+public:
+    // The locale codes in the order of the window's language list.
+    static int LanguageIndex(const std::string& locale);
+
+    WindowUser(const Xdotool& xdotool, InstallerRun& run);
+
+    // Waits for the window and for the configuration to be read.
+    bool WaitForStartPage(std::chrono::seconds limit = std::chrono::seconds(60));
+    // Chooses the language and ticks the consent checkbox.
+    bool ChooseLanguageAndAccept(const std::string& locale);
+    bool PressInstall();
+    // All three steps.
+    bool InstallWithLanguage(const std::string& locale);
+
+    std::optional<std::string> WaitForSheet(std::chrono::seconds limit = std::chrono::seconds(90)) const;
+    // Presses button `index` of the sheet (0: the first); the caller confirms
+    // the answer through what it causes.
+    bool AnswerSheet(const std::string& sheet, int index) const;
+    const std::string& Window() const { return m_window; }
+
+private:
+    const Xdotool& m_xdotool;
+    InstallerRun& m_run;
+    std::string m_window;
+};
+
+} // namespace E2e
+} // namespace Korvel

@@ -1,0 +1,180 @@
+#include "Xdotool.h"
+
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/pipe.hpp>
+#include <boost/process/search_path.hpp>
+
+#include <algorithm>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace bp = boost::process;
+
+namespace Korvel {
+namespace E2e {
+namespace {
+
+constexpr std::chrono::milliseconds kPollPause{100};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Runs a program with DISPLAY set; its standard output when it ended with code 0 in time.
+std::optional<std::string> RunOnDisplay(const std::string& program, const std::vector<std::string>& args,
+                                        const std::string& display, std::chrono::seconds limit)
+{
+    const auto path = bp::search_path(program);
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    bp::ipstream out;
+    bp::child child(path, bp::args(args), bp::env["DISPLAY"] = display, bp::std_out > out, bp::std_err > bp::null,
+                    bp::std_in < bp::null);
+    // Read on the side, so a full pipe never blocks the child.
+    auto text = std::async(std::launch::async, [&out] {
+        return std::string(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    });
+    std::error_code error;
+    if (!child.wait_for(limit, error)) {
+        child.terminate(error);
+        child.wait(error);
+        text.wait();
+        return std::nullopt;
+    }
+    std::string output = text.get();
+    if (child.exit_code() != 0) {
+        return std::nullopt;
+    }
+    return output;
+}
+
+} // namespace
+
+Xdotool::Xdotool(std::string display) : m_display(std::move(display)) {}
+
+std::optional<std::string> Xdotool::Run(const std::vector<std::string>& args, std::chrono::seconds limit) const
+{
+    return RunOnDisplay("xdotool", args, m_display, limit);
+}
+
+std::vector<std::string> Xdotool::VisibleWindows(int pid) const
+{
+    const auto out = Run({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+    return out ? Lines(*out) : std::vector<std::string>();
+}
+
+std::optional<std::string> Xdotool::WaitForWindow(int pid, std::chrono::seconds limit) const
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        const auto windows = VisibleWindows(pid);
+        if (!windows.empty()) {
+            return windows.front();
+        }
+        std::this_thread::sleep_for(kPollPause);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
+std::optional<std::string> Xdotool::WaitForSheet(int pid, const std::string& mainWindow,
+                                                 std::chrono::seconds limit) const
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        for (const std::string& window : VisibleWindows(pid)) {
+            if (window != mainWindow) {
+                return window;
+            }
+        }
+        std::this_thread::sleep_for(kPollPause);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
+bool Xdotool::NoSheet(int pid, const std::string& mainWindow) const
+{
+    const auto windows = VisibleWindows(pid);
+    return std::all_of(windows.begin(), windows.end(), [&](const std::string& w) { return w == mainWindow; });
+}
+
+std::optional<Xdotool::Geometry> Xdotool::WindowGeometry(const std::string& window) const
+{
+    const auto out = Run({"getwindowgeometry", "--shell", window});
+    if (!out) {
+        return std::nullopt;
+    }
+    Geometry geometry;
+    for (const std::string& line : Lines(*out)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X") {
+            geometry.x = value;
+        } else if (key == "Y") {
+            geometry.y = value;
+        } else if (key == "WIDTH") {
+            geometry.width = value;
+        } else if (key == "HEIGHT") {
+            geometry.height = value;
+        }
+    }
+    return geometry;
+}
+
+bool Xdotool::Focus(const std::string& window) const
+{
+    return Run({"windowfocus", "--sync", window}).has_value();
+}
+
+bool Xdotool::Keys(const std::vector<std::string>& keys) const
+{
+    std::vector<std::string> args{"key", "--delay", "30"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return Run(args).has_value();
+}
+
+bool Xdotool::ClickAt(const std::string& window, int x, int y) const
+{
+    const auto geometry = WindowGeometry(window);
+    if (!geometry) {
+        return false;
+    }
+    return Run({"mousemove", "--sync", std::to_string(geometry->x + x), std::to_string(geometry->y + y), "click",
+                "1"})
+        .has_value();
+}
+
+bool Xdotool::AnswerSheet(const std::string& sheet, int index) const
+{
+    if (!Focus(sheet)) {
+        return false;
+    }
+    std::vector<std::string> keys(static_cast<std::size_t>(index), "Tab");
+    keys.push_back("space");
+    return Keys(keys);
+}
+
+bool Xdotool::Screenshot(const std::string& file) const
+{
+    return RunOnDisplay("import", {"-window", "root", file}, m_display, std::chrono::seconds(30)).has_value();
+}
+
+} // namespace E2e
+} // namespace Korvel
