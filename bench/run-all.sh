@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of the build and prints their figures one
+# after the other, each under its heading. Benchmarks that are not built are
+# named and skipped.
+#
+#   bench/run-all.sh <build folder>
+set -uo pipefail
+
+build=${1:?usage: run-all.sh <build folder>}
+bench=$build/bench
+status=0
+
+run() {
+  local title=$1 program=$2
+  shift 2
+  printf '\n== %s ==\n' "$title"
+  if [ ! -x "$bench/$program" ]; then
+    echo "(not built: $bench/$program)"
+    return
+  fi
+  "$bench/$program" "$@" || { echo "($program failed with code $?)"; status=1; }
+}
+
+printf 'Korvel web installer benchmarks, %s, %s cores\n' "$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)" "$(nproc)"
+run "Download of a whole bundle: engine against curl --parallel" download_bench
+run "Logic thread while the installer waits" logic_idle_bench
+run "The installer program: start-up, idle threads, peak memory per bundle" installer_bench
+exit $status
