@@ -355,6 +355,22 @@ TEST_F(StatisticsTrackerTest, SpecialCharactersAreWrittenAsEntities)
     EXPECT_EQ(package.events[0].Param("KEY<&\""), awkward);
 }
 
+TEST_F(StatisticsTrackerTest, ControlCharactersAndInvalidUtf8KeepThePackageWellFormed)
+{
+    Initialize();
+    Tracker().TrackEvent("ODD", {{"CONTROL", std::string("a\x01" "b\x1f") + '\0' + "c"}, {"BROKEN", "x\xff\xc3" "y"},
+                                 {"KEPT", "tab\there Grüße"}});
+    Tracker().TrackEvent("NEXT");
+    ASSERT_TRUE(WaitForDelivered(2));
+
+    const ParsedPackage package = Parse(Posts()[0].body);
+    ASSERT_EQ(package.error, "");
+    ASSERT_GE(package.events.size(), 1u);
+    EXPECT_EQ(package.events[0].Param("CONTROL"), "a\uFFFDb\uFFFD\uFFFDc");
+    EXPECT_EQ(package.events[0].Param("BROKEN"), "x\uFFFD\uFFFDy");
+    EXPECT_EQ(package.events[0].Param("KEPT").substr(0, 3), "tab");
+}
+
 TEST_F(StatisticsTrackerTest, EveryAttemptPostsToTheTrackingUrlWithItsOwnTime)
 {
     Tracker().Initialize(m_server.Url("/stats?channel=web"), "the-id");

@@ -6,6 +6,7 @@
 #include "utils/Utils.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
+#include "Vek/String/StringConversion.h"
 
 #include <boost/core/demangle.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -86,10 +87,38 @@ std::string Language()
     return Translater::GetDefaultLocale();
 }
 
+// True for a character that XML 1.0 allows in a document.
+bool IsXmlCharacter(wchar_t c)
+{
+    return c == L'\t' || c == L'\n' || c == L'\r' || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Text that XML can carry: invalid UTF-8 and characters XML forbids (control
+// characters) become U+FFFD, so one odd value never makes a whole package
+// malformed and unsendable.
+std::string XmlSafeText(std::string_view text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80;
+    });
+    if (plain) {
+        return std::string(text);
+    }
+    std::wstring wide = Core::WstringFromUtf8(std::string(text));
+    for (wchar_t& c : wide) {
+        if (!IsXmlCharacter(c)) {
+            c = 0xFFFD;
+        }
+    }
+    return Core::Utf8FromWstring(wide);
+}
+
 // Writes an attribute value with &, < and " as XML's predefined entities.
 void WriteEscaped(std::ostream& out, std::string_view text)
 {
-    for (const char c : text) {
+    for (const char c : XmlSafeText(text)) {
         switch (c) {
         case '&':
             out << "&amp;";
