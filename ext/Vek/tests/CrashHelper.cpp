@@ -30,7 +30,10 @@ void PreviousHandler(int)
     ::_exit(kChainedExitCode);
 }
 
-void Segv()
+// The faults below are meant. In a sanitizer build they must still reach
+// the crash handler as signals: UBSan is kept out of these functions and
+// ASan leaves the fatal signals alone (see __asan_default_options).
+__attribute__((no_sanitize("undefined"))) void Segv()
 {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
@@ -48,7 +51,7 @@ void Bus()
     [[maybe_unused]] const char value = page[0];
 }
 
-void Fpe()
+__attribute__((no_sanitize("undefined"))) void Fpe()
 {
     // Both operands unknown to the compiler, so a real division runs.
     volatile int numerator = 7;
@@ -70,6 +73,13 @@ __attribute__((noinline)) int Recurse(volatile int depth)
 }
 
 } // namespace
+
+// Read by AddressSanitizer at start when this program is built with it; an
+// ordinary build never calls it.
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
 
 int main(int argc, char** argv)
 {

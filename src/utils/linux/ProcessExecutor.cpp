@@ -419,7 +419,9 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
         argv = {kLauncherProgram, (scripts / kLauncherScript).string(), (scripts / kInstallScript).string(),
                 path.string(), path.parent_path().string()};
         AddInstallEnvironment(argv);
-        environment[kTimeLimitVariable] = std::to_string(m_options.timeLimit.count());
+        // set(), not operator[]: Boost 1.74's look-up reads past the end of
+        // shorter entries.
+        environment.set(kTimeLimitVariable, std::to_string(m_options.timeLimit.count()));
     }
 
     auto record = std::make_unique<Process>(*this, ++m_lastRecordId, mode, name, m_options.timeLimit);

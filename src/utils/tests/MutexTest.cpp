@@ -23,6 +23,15 @@ constexpr char kBusy[] = "KORVEL-LOCK-BUSY";
 // Generous: the machine may be loaded.
 constexpr unsigned int kLongWaitMs = 60000;
 
+// This environment plus one variable. Boost 1.74's bp::env[...] reads past
+// the end of shorter entries while it looks for the name; set() does not.
+bp::environment EnvironmentWith(const std::string& name, const std::string& value)
+{
+    bp::environment environment = boost::this_process::environment();
+    environment.set(name, value);
+    return environment;
+}
+
 // The body of the child process that the tests below start: it takes the lock
 // named by kHolderVariable, says so, and keeps it until its input ends.
 TEST(NamedLockHolder, HoldsTheLockUntilItsInputEnds)
@@ -46,7 +55,7 @@ class LockHolder {
 public:
     explicit LockHolder(const std::string& name)
         : m_child(fs::read_symlink("/proc/self/exe"), "--gtest_filter=NamedLockHolder.*",
-                  bp::env[kHolderVariable] = name, bp::std_out > m_output, bp::std_in < m_input)
+                  EnvironmentWith(kHolderVariable, name), bp::std_out > m_output, bp::std_in < m_input)
     {
     }
     ~LockHolder()

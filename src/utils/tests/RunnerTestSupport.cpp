@@ -144,7 +144,7 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
 {
     bp::environment childEnvironment = boost::this_process::environment();
     for (const auto& value : environment) {
-        childEnvironment[value.first] = value.second;
+        childEnvironment.set(value.first, value.second); // not [], see ProcessExecutor.cpp
     }
     bp::ipstream output;
     bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,

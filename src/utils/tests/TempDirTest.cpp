@@ -17,6 +17,15 @@ namespace {
 
 namespace bp = boost::process;
 namespace fs = boost::filesystem;
+
+// This environment plus one variable. Boost 1.74's bp::env[...] reads past
+// the end of shorter entries while it looks for the name; set() does not.
+bp::environment EnvironmentWith(const std::string& name, const std::string& value)
+{
+    bp::environment environment = boost::this_process::environment();
+    environment.set(name, value);
+    return environment;
+}
 using namespace Korvel::Util;
 
 // Points TMPDIR at a fresh folder for one test, so that cleanups never touch
@@ -184,7 +193,7 @@ TEST_F(TempDirTest, TwoThreadsGetTheSameNewPrivateFolder)
 TEST_F(TempDirTest, MissingSystemTemporaryFolderFailsTheRun)
 {
     bp::ipstream errors;
-    const int code = bp::system(KORVEL_TEMP_DIR_HOLDER, bp::env["TMPDIR"] = (root() / "missing").string(),
+    const int code = bp::system(KORVEL_TEMP_DIR_HOLDER, EnvironmentWith("TMPDIR", (root() / "missing").string()),
                                 bp::std_in < bp::null, bp::std_out > bp::null, bp::std_err > errors);
     EXPECT_EQ(code, 1);
     std::string message;
