@@ -31,9 +31,6 @@ if(KORVEL_FUZZ)
   # libFuzzer's main (fuzz/CMakeLists.txt). ASan + UBSan catch what a
   # crash alone would not show.
   list(APPEND _korvel_san_flags -fsanitize=fuzzer-no-link,address,undefined)
-  # Built after every library exists, so fuzz targets can link them.
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-                 CALL add_subdirectory ${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/fuzz)
 endif()
 
 if(_korvel_san_flags)
@@ -46,6 +43,19 @@ if(_korvel_san_flags)
   # the warning for our code.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
+    # Boost.Asio's handler fences (std::atomic_thread_fence) are not modelled
+    # by TSan; GCC says so for every use (-Wtsan). A race that comes from it
+    # would show inside Asio's frames, never silently in ours.
+    if("thread" IN_LIST _korvel_san_list)
+      add_compile_options(-Wno-tsan)
+    endif()
   endif()
   add_link_options(${_korvel_san_flags})
+endif()
+
+# The fuzz targets: libFuzzer programs in the fuzz build, corpus replays
+# (ctest FuzzCorpus.*) in test builds. Added here, before the libraries they
+# link: CMake resolves target names when it generates.
+if(KORVEL_FUZZ OR KORVEL_BUILD_TESTS)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_BINARY_DIR}/fuzz)
 endif()

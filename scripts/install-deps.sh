@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk
   libgtest-dev libgmock-dev
   xvfb xdotool imagemagick pkexec
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
