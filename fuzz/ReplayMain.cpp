@@ -59,8 +59,8 @@ int main(int argc, char** argv)
         }
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
-            std::printf("%s\n", file.c_str());
-            std::fflush(stdout);
+            // On standard error: a target may silence standard output.
+            std::fprintf(stderr, "%s\n", file.c_str());
             if (!Replay(file)) {
                 return 1;
             }
@@ -71,6 +71,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no inputs found\n");
         return 1;
     }
-    std::printf("replayed %zu inputs\n", count);
+    std::fprintf(stderr, "replayed %zu inputs\n", count);
     return 0;
 }
