@@ -92,6 +92,8 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
     env["TMPDIR"] = sandbox.Temp().string();
     env["XDG_RUNTIME_DIR"] = sandbox.Runtime().string();
     env["KORVEL_DEMO_PRODUCT_LOG"] = sandbox.ProductLog().string();
+    // The tests follow the run through its log: no buffering of log lines.
+    env["GLOG_logbuflevel"] = "-1";
     if (::geteuid() == 0) {
         env["KORVEL_INSTALL_ROOT"] = sandbox.InstallRoot().string();
     }
@@ -126,11 +128,21 @@ int InstallerRun::Pid() const
 
 std::optional<int> InstallerRun::WaitForExit(std::chrono::seconds limit)
 {
-    if (!m_exitCode) {
-        std::error_code error;
-        if (m_child.wait_for(limit, error) && !error) {
-            m_exitCode = m_child.exit_code();
+    // child::wait_for of this Boost version can sleep through the child's
+    // end, so the child is polled instead.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::error_code error;
+    while (!m_exitCode) {
+        if (!m_child.running(error)) {
+            if (!error) {
+                m_exitCode = m_child.exit_code();
+            }
+            break;
         }
+        if (std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+        std::this_thread::sleep_for(kPollPause);
     }
     return m_exitCode;
 }

@@ -48,8 +48,14 @@ std::optional<std::string> RunOnDisplay(const std::string& program, const std::v
     auto text = std::async(std::launch::async, [&out] {
         return std::string(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
     });
+    // child::wait_for of this Boost version can sleep through the child's
+    // end, so the child is polled instead.
     std::error_code error;
-    if (!child.wait_for(limit, error)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (child.running(error) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (child.running(error)) {
         child.terminate(error);
         child.wait(error);
         text.wait();

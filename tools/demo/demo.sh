@@ -147,6 +147,7 @@ run_env=(
   "CURL_CA_BUNDLE=$work/ca/ca.pem"
   "KORVEL_SELVID_BASE_URL=$origin/api/v1/uid"
   "KORVEL_DEMO_PRODUCT_LOG=$product_log"
+  "GLOG_logbuflevel=-1" # the demo follows the run through its log
 )
 [ $is_root -eq 1 ] && run_env+=("KORVEL_INSTALL_ROOT=$install_root")
 installer_args=("--config-url=$origin/config.ini" "--log-path=$work/logs")
@@ -173,8 +174,10 @@ else
   installer_pid=$!
   pids+=($installer_pid)
 
+  # The window's part of the screen (sheets open inside it).
   shot() {
-    import -window root "$work/screenshots/$1.png" 2>/dev/null && say "screenshot $work/screenshots/$1.png"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshots/$1.png" 2>/dev/null &&
+      say "screenshot $work/screenshots/$1.png"
   }
   window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$installer_pid" | head -n 1) ||
     { echo "demo: the installer's window did not appear" >&2; exit 1; }
