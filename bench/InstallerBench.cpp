@@ -150,7 +150,8 @@ void StartupAndIdle(const Options& options, const std::string& display)
     const auto after = AllThreadTicks(run.Pid());
     const double wall = Seconds(Clock::now() - idleStart);
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::printf("idle on the start page for %.1f s, processor time per thread (%% of one core):\n", wall);
+    std::printf("idle on the start page for %.1f s, processor time per thread (%% of one core, resolution %.2f %%):\n",
+                wall, 100.0 / tick / wall);
     double total = 0;
     for (const auto& [tid, ticks] : after) {
         const auto it = before.find(tid);
