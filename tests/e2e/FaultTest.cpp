@@ -188,14 +188,17 @@ TEST_F(FaultTest, StatisticsServerDownThenBackLosesNoEvent)
     server.SetStatisticsDown(true);
     auto run = Start();
     WindowUser user(*xdotool, *run);
-    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
-    // A few refused posts, then the server is back.
+    ASSERT_TRUE(user.WaitForStartPage()) << run->Log();
+    ASSERT_TRUE(user.ChooseLanguageAndAccept("en-US")) << run->Log();
+    // While the user waits on the start page, a few posts are refused; the
+    // server is back before Install, so the run cannot end while it is down.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (server.StatisticsPosts() < 3 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GE(server.StatisticsPosts(), 3u);
     server.SetStatisticsDown(false);
+    ASSERT_TRUE(user.PressInstall()) << run->Log();
     const auto exitCode = run->WaitForExit(kRunLimit);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);

@@ -5,6 +5,7 @@
 #include <boost/process/args.hpp>
 #include <boost/process/env.hpp>
 #include <boost/process/environment.hpp>
+#include <boost/process/extend.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/search_path.hpp>
 
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <thread>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace bp = boost::process;
@@ -107,7 +110,9 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
         program = bp::search_path(wrapper.front());
     }
     m_child = bp::child(program, bp::args(args), env, bp::std_out > m_outputFile.string(),
-                        bp::std_err > m_outputFile.string() + ".err", bp::std_in < bp::null);
+                        bp::std_err > m_outputFile.string() + ".err", bp::std_in < bp::null,
+                        // A crashing test leaves no installer behind.
+                        bp::extend::on_exec_setup = [](auto&) { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 InstallerRun::~InstallerRun()

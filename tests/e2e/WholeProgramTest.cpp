@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 namespace fs = boost::filesystem;
 using ::testing::ElementsAre;
@@ -101,7 +102,12 @@ TEST_F(WholeProgramTest, InstallsTheProductsInInstallOrderAndReportsEveryStep)
     EXPECT_EQ(posts[0].Param("key"), "e2e-key");
     EXPECT_EQ(posts[0].Param("version"), "2.4.1.7");
 
-    // The products with start items were started, with their arguments.
+    // The products with start items were started, with their arguments;
+    // they run on their own, so their lines may come after the installer's end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ProductLogLines().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const auto started = ProductLogLines();
     EXPECT_EQ(started.size(), 2u) << ::testing::PrintToString(started);
     EXPECT_THAT(::testing::PrintToString(started), HasSubstr("alpha-core started"));

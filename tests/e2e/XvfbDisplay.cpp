@@ -1,10 +1,14 @@
 #include "XvfbDisplay.h"
 
+#include <boost/process/extend.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
 #include <boost/process/search_path.hpp>
 
 #include <stdexcept>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace bp = boost::process;
 
@@ -28,7 +32,9 @@ XvfbDisplay::XvfbDisplay()
     // output once the server accepts clients.
     bp::ipstream number;
     m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                         "tcp", bp::std_out > number, bp::std_err > bp::null);
+                         "tcp", bp::std_out > number, bp::std_err > bp::null,
+                         // Goes with the test process, also when that one crashes.
+                         bp::extend::on_exec_setup = [](auto&) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     std::string line;
     if (!std::getline(number, line) || line.empty()) {
         throw std::runtime_error("Xvfb did not start");
