@@ -209,6 +209,9 @@ else
 fi
 
 # ---- what happened ----
+# The started products run on their own; give them a moment to write their lines.
+product_lines() { [ "$(wc -l <"$product_log" 2>/dev/null || echo 0)" -ge ${#products[@]} ]; }
+[ "$exit_code" -ne 0 ] || wait_for 10 product_lines || true
 echo
 say "the installer exited with code $exit_code"
 say "installed products in $install_root:"
