@@ -1,0 +1,216 @@
+// The download half of the state machine: the disk-space check, the start of a
+// download run and the downloader's reports.
+
+#include "logic/logic/InstallerLogicImpl.h"
+
+#include "logic/tracker/IStatisticsTracker.h"
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <glog/logging.h>
+
+#include <exception>
+#include <fstream>
+
+namespace Korvel {
+
+using namespace LogicDetail;
+
+namespace {
+
+// Room for the image, its unpacked contents and the installed copy.
+constexpr std::uint64_t kDiskSpaceFactor = 5;
+
+} // namespace
+
+void InstallerLogic::Impl::StartDownloadingInstallers()
+{
+    if (IsExiting() || !downloader) {
+        return;
+    }
+    std::size_t pending = 0;
+    for (const InstallerItem& product : installers) {
+        if (product.status == InstallerItem::Pending) {
+            ++pending;
+        }
+    }
+    if (pending == 0) {
+        return;
+    }
+    if (NotEnoughDiskSpaceAvailable()) {
+        return;
+    }
+
+    std::string tag;
+    const std::string selvidSetting = SettingText(Settings::Selvid);
+    if (!selvidSetting.empty()) {
+        tag = Util::GetSelvidTag() + selvidSetting + "_";
+    }
+    tag += Util::GetPreferredBrowserInfo().tag;
+    // The Selvid comes from outside (a file name, a plist, a web service).
+    tag = NeutralisedFileNamePart(tag);
+
+    std::vector<DownloadItem> items;
+    items.reserve(pending);
+    for (InstallerItem& product : installers) {
+        if (product.status != InstallerItem::Pending) {
+            continue;
+        }
+        product.status = InstallerItem::Downloading;
+        boost::system::error_code error;
+        if (product.downloadFile.empty() || !boost::filesystem::exists(product.downloadFile, error)) {
+            product.downloadFile = Util::CreateTempPath(tempDir, "dmg", tag);
+        }
+        auto stream = std::make_unique<std::ofstream>(product.downloadFile.string(),
+                                                      std::ios::binary | std::ios::out | std::ios::trunc);
+        items.push_back(DownloadItem{product.id, product.url, std::move(stream)});
+        product.downloadStart = Clock::now();
+    }
+
+    try {
+        downloader->Download(std::move(items));
+        downloadRunning = true;
+    } catch (const std::exception& e) {
+        // The products are Downloading now: report the run as failed, as the
+        // downloader would, so they do not wait for an end that never comes.
+        LOG(INFO) << "Download could not start: " << e.what();
+        std::string message = e.what();
+        Defer([this, message] { OnWorkFailed(0, 0, message); });
+    }
+}
+
+bool InstallerLogic::Impl::NotEnoughDiskSpaceAvailable()
+{
+    std::uint64_t sum = 0;
+    for (InstallerItem& product : installers) {
+        if (product.status == InstallerItem::Installed || product.status == InstallerItem::Skipped) {
+            continue;
+        }
+        if (product.downloadSize == 0) {
+            product.downloadSize = GetDownloadSize(product.url);
+        }
+        sum += product.downloadSize;
+    }
+    const std::uint64_t required = kDiskSpaceFactor * sum;
+    LOG(INFO) << "Installation requires " << required << " bytes available on disk";
+
+    // The temporary folder first; the check stops at the first folder that falls short.
+    boost::filesystem::path shortFolder = tempDir;
+    std::uint64_t available = components.freeBytes(shortFolder);
+    if (available >= required) {
+        shortFolder = SettingPath(Settings::InstallFolder);
+        available = components.freeBytes(shortFolder);
+        if (available >= required) {
+            return false;
+        }
+    }
+
+    splash->ShowNotEnoughDiskSpaceDialog(shortFolder.string(), required, available);
+    tracker->TrackEvent("NOT_ENOUGH_DISK_SPACE",
+                        {{"REQUIRED_BYTES", std::to_string(required)}, {"AVAILABLE_BYTES", std::to_string(available)}});
+    return true;
+}
+
+void InstallerLogic::Impl::OnItemDownloadStarted(const std::string& id, unsigned long long size)
+{
+    LOG(INFO) << "Product " << id << " download started";
+    const InstallerItem* product = FindProduct(id);
+    if (product == nullptr) {
+        LOG(INFO) << "No product named " << id;
+        return;
+    }
+    if (product->downloadErrors == 0) {
+        tracker->TrackEvent("PRODUCT_DOWNLOAD_STARTED", {{kProductName, id}, {"TOTAL_SIZE", std::to_string(size)}});
+    }
+}
+
+void InstallerLogic::Impl::OnItemProgressUpdated(const std::string& id, unsigned long long now,
+                                                 unsigned long long /*total*/, unsigned char /*percent*/)
+{
+    if (InstallerItem* product = FindProduct(id)) {
+        product->downloadedBytes = now;
+    }
+}
+
+void InstallerLogic::Impl::OnItemDownloadFinished(const std::string& id, unsigned long long size)
+{
+    LOG(INFO) << "Product " << id << " download finished";
+    InstallerItem* product = FindProduct(id);
+    if (product == nullptr) {
+        LOG(INFO) << "No product named " << id;
+        return;
+    }
+    product->status = InstallerItem::Downloaded;
+    const std::int64_t elapsed = ElapsedSeconds(product->downloadStart);
+    tracker->TrackEvent("PRODUCT_DOWNLOAD_FINISHED",
+                        {{kProductName, id},
+                         {"TOTAL_SIZE", std::to_string(size)},
+                         {"ERROR_COUNT", std::to_string(product->downloadErrors)},
+                         {"TIME_ELAPSED", std::to_string(elapsed)},
+                         {"AVERAGE_SPEED", std::to_string(size / static_cast<std::uint64_t>(elapsed))}});
+}
+
+void InstallerLogic::Impl::OnWorkStarted(unsigned long long total)
+{
+    if (bundleFailedDownloads.load() != 0) {
+        return;
+    }
+    firstRunStart = Clock::now();
+    tracker->TrackEvent("BUNDLE_DOWNLOAD_STARTED", {{"TOTAL_SIZE", std::to_string(total)}});
+}
+
+void InstallerLogic::Impl::OnWorkProgressUpdated(unsigned long long /*now*/, unsigned long long /*total*/,
+                                                 unsigned char percent)
+{
+    splash->UpdateProgress(percent);
+}
+
+void InstallerLogic::Impl::OnWorkFinished(unsigned long long total)
+{
+    downloadRunning = false;
+    LOG(INFO) << "All products downloaded";
+    const std::int64_t elapsed = ElapsedSeconds(firstRunStart);
+    tracker->TrackEvent("BUNDLE_DOWNLOAD_FINISHED",
+                        {{"TOTAL_SIZE", std::to_string(total)},
+                         {"ERROR_COUNT", std::to_string(bundleFailedDownloads.load())},
+                         {"TIME_ELAPSED", std::to_string(elapsed)},
+                         {"AVERAGE_SPEED", std::to_string(total / static_cast<std::uint64_t>(elapsed))}});
+    splash->SetPage(ISplash::Wait);
+    Install();
+}
+
+void InstallerLogic::Impl::OnWorkFailed(unsigned long long now, unsigned long long total, std::string error)
+{
+    downloadRunning = false;
+    LOG(INFO) << "Download error. Downloaded " << now << " of " << total << " bytes";
+    for (InstallerItem& product : installers) {
+        if (product.status == InstallerItem::Downloaded) {
+            continue;
+        }
+        const auto zero = Clock::time_point{};
+        const std::int64_t elapsed = ElapsedSeconds(product.downloadStart > zero ? product.downloadStart : firstRunStart);
+        if (product.status == InstallerItem::Downloading) {
+            product.status = InstallerItem::DownloadFailed;
+        }
+        const int errorsBefore = product.downloadErrors++;
+        tracker->TrackEvent(
+            "PRODUCT_DOWNLOAD_ERROR",
+            {{kProductName, product.id},
+             {"ERROR_COUNT", std::to_string(errorsBefore)},
+             {"TIME_ELAPSED", std::to_string(elapsed)},
+             {"AVERAGE_SPEED", std::to_string(product.downloadedBytes / static_cast<std::uint64_t>(elapsed))},
+             {kCurlError, error}});
+    }
+    const std::int64_t elapsed = ElapsedSeconds(firstRunStart);
+    tracker->TrackEvent("BUNDLE_DOWNLOAD_ERROR",
+                        {{"DOWNLOADED_SIZE", std::to_string(now)},
+                         {"TOTAL_SIZE", std::to_string(total)},
+                         {"ERROR_COUNT", std::to_string(bundleFailedDownloads.load())},
+                         {"TIME_ELAPSED", std::to_string(elapsed)},
+                         {"AVERAGE_SPEED", std::to_string(now / static_cast<std::uint64_t>(elapsed))},
+                         {kCurlError, error}});
+    Install();
+}
+
+} // namespace Korvel

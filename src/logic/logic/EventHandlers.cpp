@@ -1,0 +1,257 @@
+// The state machine's handlers of the configuration reader, the image
+// controller and the window.
+
+#include "logic/logic/InstallerLogicImpl.h"
+
+#include "logic/tracker/IStatisticsTracker.h"
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+
+#include "Vek/CrashHandler/CrashHandler.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <any>
+#include <thread>
+
+namespace Korvel {
+
+using namespace LogicDetail;
+
+namespace {
+
+const char kUninstallKeyName[] = "uninstall_registry_key_name";
+// The alert names the platform product, whatever this bundle is called.
+const char kAlreadyRunningProductName[] = "Korvel Zentaro";
+
+bool IsUnset(Settings::ID id)
+{
+    return !Settings::Get(id).has_value();
+}
+
+bool SettingIsTrue(Settings::ID id)
+{
+    const std::any value = Settings::Get(id);
+    const bool* flag = std::any_cast<bool>(&value);
+    return flag != nullptr && *flag;
+}
+
+// A report through the crash-reporting service, from a thread of its own as a
+// real failure elsewhere in the program would come.
+void RunCrashReportingTest()
+{
+    std::thread reporter([] {
+        Core::TrackException("TestCrash", "Crash reporting test requested by the installation configuration");
+    });
+    reporter.join();
+}
+
+} // namespace
+
+// ---- configuration reader ----
+
+void InstallerLogic::Impl::OnBuildNameParsed(const std::string& name)
+{
+    if (IsUnset(Settings::BuildName)) {
+        Settings::Set(Settings::BuildName, name);
+    }
+}
+
+void InstallerLogic::Impl::OnModuleNameParsed(const std::string& name)
+{
+    if (IsUnset(Settings::ModuleName)) {
+        Settings::Set(Settings::ModuleName, name);
+    }
+}
+
+void InstallerLogic::Impl::OnInstallerParsed(InstallerItem&& item)
+{
+    // Products are found by id everywhere; one that cannot be told apart
+    // could never finish, and the id also names its files and folders.
+    if (item.id.empty()) {
+        LOG(INFO) << "Product without an id dropped";
+        return;
+    }
+    if (FindProduct(item.id) != nullptr) {
+        LOG(INFO) << "Product " << item.id << " repeats an earlier product's id: dropped";
+        return;
+    }
+    if (!Util::IsSafePathComponent(item.id)) {
+        LOG(INFO) << "Product id \"" << item.id << "\" cannot name a file: dropped";
+        return;
+    }
+
+    if (item.displayName.empty()) {
+        const auto entry = item.searchInstalled.find(kUninstallKeyName);
+        if (entry != item.searchInstalled.end()) {
+            item.displayName = entry->second;
+        }
+    }
+    for (StartItem& startItem : item.runInstalled) {
+        if (startItem.id.empty()) {
+            startItem.id = item.id;
+        }
+    }
+    if (item.archDependent && item.url.find("x64") != std::string::npos && components.isRunningOnRosetta()) {
+        item.url = Util::ReplaceAll(item.url, "/x64/", "/arm64/");
+        tracker->TrackEvent("PRODUCT_ARCH_CHANGED", {{kProductName, item.id}});
+    }
+    item.downloadSize = GetDownloadSize(item.url);
+    installers.push_back(std::move(item));
+}
+
+void InstallerLogic::Impl::OnProductParametersParsed(ProductParameters&& parameters)
+{
+    productParameters.push_back(std::move(parameters));
+}
+
+void InstallerLogic::Impl::OnSplashImageParsed(ISplash::Page page, std::string&& url)
+{
+    if (page == ISplash::Start) {
+        return;
+    }
+    progressImages.emplace_back(page, std::move(url));
+}
+
+void InstallerLogic::Impl::OnRunInstalledParsed(StartItem&& /*item*/) {}
+
+void InstallerLogic::Impl::OnStartParsed(StartItem&& item)
+{
+    startItems.push_back(std::move(item));
+}
+
+void InstallerLogic::Impl::OnAutostartParsed(bool /*autostart*/) {}
+
+void InstallerLogic::Impl::OnStatisticsParsed(const std::string& url, const std::string& id)
+{
+    tracker->Initialize(url, id);
+
+    const std::any browser = Settings::Get(Settings::PreferredBrowser);
+    tracker->TrackEvent("BUNDLE_INSTALL_STARTED",
+                        {{"INITIALIZATION_TIME", std::to_string(ElapsedSeconds(createdAt))},
+                         {kPreferredBrowser, browser.has_value() ? std::any_cast<std::string>(browser) : "UNDEFINED"}});
+
+    if (!instanceLockTaken) {
+        LOG(INFO) << "Bundle " << bundleId << " already installing";
+        tracker->TrackEvent("BUNDLE_INSTALL_REPEATED_DETECTED");
+        splash->ShowInstallerAlreadyRunningDialog(kAlreadyRunningProductName);
+    }
+}
+
+void InstallerLogic::Impl::OnConfigReady()
+{
+    installerInfoChanged = true;
+    LOG(INFO) << "Config parsed";
+    // std::list::sort is stable: equal orders keep the configuration's order.
+    installers.sort(
+        [](const InstallerItem& a, const InstallerItem& b) { return a.installOrder < b.installOrder; });
+    splash->SetPage(ISplash::Start);
+}
+
+void InstallerLogic::Impl::OnConfigError()
+{
+    ShowNoConnectionPopup();
+}
+
+// ---- image controller ----
+
+void InstallerLogic::Impl::OnMainImageLoaded(std::string&& /*data*/) {}
+
+void InstallerLogic::Impl::OnProgressImageLoaded(ISplash::Page page, std::string&& data)
+{
+    splash->SetProgressImage(page, std::move(data));
+}
+
+void InstallerLogic::Impl::OnMainImageLoadError()
+{
+    ShowNoConnectionPopup();
+}
+
+void InstallerLogic::Impl::ShowNoConnectionPopup()
+{
+    tracker->TrackEvent("NO_CONNECTION_POPUP_SHOWN");
+    splash->ShowNoConnectionError();
+}
+
+// ---- window (main thread: only atomics, the tracker and the settings) ----
+
+void InstallerLogic::Impl::OnStartButtonPressed()
+{
+    if (SettingIsTrue(Settings::TestCrash)) {
+        RunCrashReportingTest();
+    }
+    LOG(INFO) << "Start button pressed";
+    AdvanceState(StartRequested);
+}
+
+void InstallerLogic::Impl::OnReadyButtonPressed()
+{
+    LOG(INFO) << "Ready button pressed";
+    AdvanceState(ReadyRequested);
+}
+
+void InstallerLogic::Impl::OnExitButtonPressed()
+{
+    int current = state.load();
+    do {
+        if (current == Exiting) {
+            return;
+        }
+    } while (!state.compare_exchange_weak(current, Exiting));
+    waker.Wake();
+
+    LOG(INFO) << "Exit button pressed";
+    if (current == Configuring || current == StartRequested || current == Working) {
+        tracker->TrackEvent("BUNDLE_INSTALL_CANCELLED",
+                            {{"DOWNLOAD_ERROR_COUNT", std::to_string(bundleFailedDownloads.load())},
+                             {"INSTALL_ERROR_COUNT", std::to_string(bundleFailedInstalls.load())}});
+    }
+}
+
+void InstallerLogic::Impl::OnEulaOpenSucceeded()
+{
+    tracker->TrackEvent("BUNDLE_EULA_REQUESTED", {{"RESULT", "SUCCEEDED"}});
+}
+
+void InstallerLogic::Impl::OnEulaOpenFailed()
+{
+    tracker->TrackEvent("BUNDLE_EULA_REQUESTED", {{"RESULT", "FAILED"}});
+}
+
+void InstallerLogic::Impl::OnEulaShown()
+{
+    tracker->TrackEvent("BUNDLE_EULA_SHOWN");
+}
+
+void InstallerLogic::Impl::OnEulaHidden()
+{
+    tracker->TrackEvent("BUNDLE_EULA_HIDDEN");
+}
+
+void InstallerLogic::Impl::OnSkipPressed()
+{
+    skipRequested = true;
+    waker.Wake();
+}
+
+void InstallerLogic::Impl::OnRetryPressed()
+{
+    retryRequested = true;
+    waker.Wake();
+}
+
+void InstallerLogic::Impl::OnCancelPressed()
+{
+    cancelRequested = true;
+    waker.Wake();
+}
+
+void InstallerLogic::Impl::OnSelectInstallFolderPressed() {}
+
+void InstallerLogic::Impl::OnConsentCheckboxStateChanged(bool checked)
+{
+    tracker->TrackEvent("BUNDLE_EULA_ACCEPTED", {{"ACCEPTANCE_RESULT", checked ? "YES" : "NO"}});
+}
+
+} // namespace Korvel

@@ -1,0 +1,88 @@
+#include "logic/logic/InstallerLogic.h"
+
+#include "logic/logic/InstallerLogicImpl.h"
+#include "utils/Settings.h"
+
+#include "Vek/CrashHandler/CrashHandler.h"
+
+#include <boost/core/demangle.hpp>
+#include <glog/logging.h>
+
+#include <any>
+#include <exception>
+#include <typeinfo>
+
+namespace Korvel {
+
+namespace {
+
+// The logic thread's top: an exception ends the thread, not the process. The
+// state machine has closed the window on its way out.
+void RunLogicThread(InstallerLogic::Impl& impl)
+{
+    try {
+        impl.Start();
+    } catch (const std::exception& e) {
+        const std::string type = boost::core::demangle(typeid(e).name());
+        LOG(ERROR) << "Logic thread ended by " << type << ": " << e.what();
+        Core::TrackException(type, e.what());
+    } catch (...) {
+        LOG(ERROR) << "Logic thread ended by an unknown exception";
+        Core::TrackException("unknown", "unknown exception on the logic thread");
+    }
+}
+
+bool DebugRequested()
+{
+    const std::any value = Settings::Get(Settings::Debug);
+    if (!value.has_value()) {
+        return false;
+    }
+    if (const bool* flag = std::any_cast<bool>(&value)) {
+        return *flag;
+    }
+    // "--debug=<value>": the option takes no value.
+    LOG(WARNING) << "Option --debug given with a value: ignored";
+    return false;
+}
+
+} // namespace
+
+InstallerLogic::InstallerLogic(int /*argc*/, char** /*argv*/)
+{
+    if (DebugRequested()) {
+        Settings::Set(Settings::DebugInfo, true);
+    }
+    m_impl = std::make_unique<Impl>();
+}
+
+InstallerLogic::~InstallerLogic()
+{
+    if (m_thread.joinable()) {
+        try {
+            m_thread.join();
+        } catch (...) {
+        }
+    }
+    m_impl.reset();
+}
+
+bool InstallerLogic::Start()
+{
+    try {
+        m_thread = std::thread([impl = m_impl.get()] { RunLogicThread(*impl); });
+        m_impl->Splash().RunSplash();
+    } catch (const std::exception& e) {
+        LOG(ERROR) << "Installer stopped by " << boost::core::demangle(typeid(e).name()) << ": " << e.what();
+        // Without the window's loop nobody would end the logic loop.
+        m_impl->StopLoop();
+        return true;
+    } catch (...) {
+        LOG(ERROR) << "Installer stopped by an unknown exception";
+        m_impl->StopLoop();
+        return true;
+    }
+    return false;
+}
+
+} // namespace Korvel

@@ -1,0 +1,336 @@
+#include "logic/logic/InstallerLogicImpl.h"
+
+#include "logic/helpers/SelvidProvider.h"
+#include "logic/tracker/IStatisticsTracker.h"
+#include "utils/ProductImage.h"
+#include "utils/ScopeExitFunctionWrapper.h"
+#include "utils/Settings.h"
+#include "utils/Translater.h"
+#include "utils/Utils.h"
+
+#include <boost/algorithm/string/join.hpp>
+#include <glog/logging.h>
+
+#include <any>
+#include <exception>
+
+#ifndef KORVEL_VERSION
+#error "KORVEL_VERSION must name the installer's version"
+#endif
+#ifndef KORVEL_BUILD_COMMIT
+#error "KORVEL_BUILD_COMMIT must name the source revision"
+#endif
+
+namespace Korvel {
+
+namespace {
+
+// The loop sleeps at most this long when nobody wakes it; a safety net for a
+// producer that forgot to.
+constexpr std::chrono::milliseconds kIdleWait{100};
+
+} // namespace
+
+namespace LogicDetail {
+
+const char kProductName[] = "PRODUCT_NAME";
+const char kPreferredBrowser[] = "PREFERRED_BROWSER";
+const char kCurlError[] = "CURL_ERROR";
+
+std::int64_t ElapsedSeconds(std::chrono::steady_clock::time_point since)
+{
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count();
+    return seconds == 0 ? 1 : static_cast<std::int64_t>(seconds);
+}
+
+std::string SettingText(Settings::ID id)
+{
+    const std::any value = Settings::Get(id);
+    return value.has_value() ? std::any_cast<std::string>(value) : std::string();
+}
+
+boost::filesystem::path SettingPath(Settings::ID id)
+{
+    const std::any value = Settings::Get(id);
+    return value.has_value() ? std::any_cast<boost::filesystem::path>(value) : boost::filesystem::path();
+}
+
+std::string ExitStateName(IProcessExecutorObserver::ProcessState state)
+{
+    switch (state) {
+    case IProcessExecutorObserver::UnknownError:
+        return "UNKNOWN_ERROR";
+    case IProcessExecutorObserver::InstallerPreparationCancelled:
+        return "INSTALLER_PREPARATION_CANCELLED";
+    case IProcessExecutorObserver::InstallerRetryCancelled:
+        return "INSTALLER_RETRY_CANCELLED";
+    case IProcessExecutorObserver::ProductStartedOnUninstall:
+        return "PRODUCT_STARTED_ON_UNINSTALL";
+    case IProcessExecutorObserver::InstallerError:
+        return "INSTALLER_ERROR";
+    case IProcessExecutorObserver::UninstallerError:
+        return "UNINSTALLER_ERROR";
+    case IProcessExecutorObserver::IncorrectPath:
+        return "INCORRECT_PATH";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+std::string NeutralisedFileNamePart(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        const bool harmless = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == '_' || c == '-' || c == '.';
+        result += harmless ? c : '_';
+    }
+    return Util::ReplaceAll(result, "..", "__");
+}
+
+} // namespace LogicDetail
+
+InstallerLogic::Impl::Components InstallerLogic::Impl::Components::Default()
+{
+    Components components;
+    components.createTracker = [] { return IStatisticsTracker::Create(); };
+    components.createSplash = [](ISplashEventObserver& observer) { return CreateSplash(observer); };
+    components.createProcessExecutor = [](IProcessExecutorObserver& observer, ProcessExecutorOptions options) {
+        return GetProcessExecutor(observer, std::move(options));
+    };
+    components.getSelvid = [](const std::shared_ptr<IStatisticsTracker>& tracker) {
+        return SelvidProvider::GetSelvid(tracker);
+    };
+    components.isRunningOnRosetta = [] { return Util::isRunningOnRosetta(); };
+    components.freeBytes = [](const boost::filesystem::path& path) { return Util::GetDiscSpaceAvailableBytes(path); };
+    components.signingKey = Util::GetProductSigningKeyPath();
+    return components;
+}
+
+InstallerLogic::Impl::Impl() : Impl(Components::Default()) {}
+
+InstallerLogic::Impl::Impl(Components parts) : components(std::move(parts))
+{
+    tempDir = Util::GetTempDir();
+    state = Configuring;
+    tracker = components.createTracker();
+    configParser = std::make_unique<ConfigParser>(*this, tracker, waker.WakeCallback());
+    splashImageController = std::make_unique<SplashImageController>(*this, tracker, waker.WakeCallback());
+    downloader = std::make_unique<Downloader>(*this, waker.WakeCallback());
+    splash = components.createSplash(*this);
+    ProcessExecutorOptions options;
+    options.workQueued = waker.WakeCallback();
+    processExecutor = components.createProcessExecutor(*this, std::move(options));
+    createdAt = Clock::now();
+
+    LOG(INFO) << "Installer started";
+    LOG(INFO) << "Version: " << KORVEL_VERSION;
+    LOG(INFO) << "Build commit: " << KORVEL_BUILD_COMMIT;
+    const std::any distribName = Settings::Get(Settings::DistribName);
+    const std::string* distribText = std::any_cast<std::string>(&distribName);
+    LOG(INFO) << "DistribName: " << (distribText ? *distribText : std::string());
+    LOG(INFO) << "Default locale: " << Translater::GetDefaultLocale() << ", available locales: ["
+              << boost::algorithm::join(Translater::GetLocales(), ", ") << "]";
+}
+
+InstallerLogic::Impl::~Impl()
+{
+    LOG(INFO) << "InstallerLogic::Impl destruction started";
+    // Reports that components make while they go away (the process runner
+    // delivers the end of every child it stops) must find nothing to do.
+    state = Exiting;
+    configParser.reset();
+    splashImageController.reset();
+    processExecutor.reset();
+    downloader.reset();
+    tracker.reset();
+    splash.reset();
+    LOG(INFO) << "InstallerLogic::Impl destructed";
+}
+
+ISplash& InstallerLogic::Impl::Splash()
+{
+    return *splash;
+}
+
+void InstallerLogic::Impl::StopLoop()
+{
+    AdvanceState(Exiting);
+}
+
+void InstallerLogic::Impl::Start()
+{
+    ScopeExitFunctionWrapper closeWindow([this] {
+        try {
+            splash->Close();
+        } catch (const std::exception& e) {
+            LOG(ERROR) << "Closing the window failed: " << e.what();
+        }
+        instanceLock.reset();
+    });
+
+    bundleId = LogicDetail::SettingText(Settings::BundleId);
+    instanceLock = Util::CreateMutexInstance(bundleId.c_str());
+    instanceLockTaken = instanceLock && instanceLock->TryLock(0);
+
+    productDisplayName = LogicDetail::SettingText(Settings::ProductDisplayName);
+    LOG(INFO) << "Product display name = " << productDisplayName;
+
+    selvid = components.getSelvid(tracker);
+    LOG(INFO) << "Selvid used: " << selvid;
+
+    const std::string browser = Util::GetPreferredBrowserInfo().name;
+    if (!browser.empty()) {
+        Settings::Set(Settings::PreferredBrowser, browser);
+    }
+    LOG(INFO) << "Preferred browser: " << browser;
+
+    if (IsExiting()) {
+        return;
+    }
+    LOG(INFO) << "Main loop entered";
+    configParser->Start();
+    while (RunPass()) {
+        waker.WaitFor(kIdleWait);
+    }
+    LOG(INFO) << "Main loop exited";
+}
+
+bool InstallerLogic::Impl::RunPass()
+{
+    switch (state.load()) {
+    case Configuring:
+        configParser->DoMainThreadWork();
+        splashImageController->DoMainThreadWork();
+        break;
+    case StartRequested:
+        // An Exit during this pass wins: nothing starts once the state has left StartRequested.
+        if (ChangeState(StartRequested, Working)) {
+            splashImageController->LoadProgressImages(std::move(progressImages));
+            progressImages.clear();
+            splash->SetPage(ISplash::Progress);
+            StartDownloadingInstallers();
+        }
+        break;
+    case Working:
+        if (downloader) {
+            downloader->DoMainThreadWork();
+        }
+        splashImageController->DoMainThreadWork();
+        processExecutor->DoMainThreadWork();
+        RunDeferredReports();
+        break;
+    case ReadyRequested:
+        Run(startItems);
+        AdvanceState(Exiting);
+        break;
+    case Exiting:
+        return false;
+    default:
+        break;
+    }
+    TakeRequests();
+    return true;
+}
+
+void InstallerLogic::Impl::TakeRequests()
+{
+    if (retryRequested.exchange(false)) {
+        OnRetryPressedImpl();
+    }
+    if (skipRequested.exchange(false)) {
+        for (InstallerItem& product : installers) {
+            if (product.status == InstallerItem::InstallFailed || product.status == InstallerItem::DownloadFailed) {
+                product.status = InstallerItem::Skipped;
+                break;
+            }
+        }
+        Install();
+    }
+    if (cancelRequested.exchange(false)) {
+        splash->SetPage(ISplash::Cancelled);
+        downloader.reset();
+        downloadRunning = false;
+        AdvanceState(Exiting);
+    }
+    if (installerInfoChanged.exchange(false)) {
+        splash->UpdateInstallerInfo();
+    }
+}
+
+void InstallerLogic::Impl::OnRetryPressedImpl()
+{
+    for (InstallerItem& product : installers) {
+        if (product.status == InstallerItem::DownloadFailed) {
+            product.status = InstallerItem::Pending;
+        } else if (product.status == InstallerItem::InstallFailed) {
+            // An image that is gone (refused by the signature check) is fetched again.
+            boost::system::error_code error;
+            const bool imageKept = !product.downloadFile.empty() && boost::filesystem::exists(product.downloadFile, error);
+            product.status = imageKept ? InstallerItem::Downloaded : InstallerItem::Pending;
+        }
+    }
+    StartDownloadingInstallers();
+    Install();
+}
+
+bool InstallerLogic::Impl::AdvanceState(State to)
+{
+    int current = state.load();
+    while (current < to) {
+        if (state.compare_exchange_weak(current, to)) {
+            waker.Wake();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InstallerLogic::Impl::ChangeState(State from, State to)
+{
+    int expected = from;
+    if (!state.compare_exchange_strong(expected, to)) {
+        return false;
+    }
+    waker.Wake();
+    return true;
+}
+
+bool InstallerLogic::Impl::IsExiting() const
+{
+    return state.load() == Exiting;
+}
+
+void InstallerLogic::Impl::Defer(std::function<void()> report)
+{
+    deferredReports.push_back(std::move(report));
+    waker.Wake();
+}
+
+void InstallerLogic::Impl::RunDeferredReports()
+{
+    std::vector<std::function<void()>> reports;
+    reports.swap(deferredReports);
+    for (auto& report : reports) {
+        report();
+    }
+}
+
+InstallerItem* InstallerLogic::Impl::FindProduct(const std::string& id)
+{
+    for (InstallerItem& product : installers) {
+        if (product.id == id) {
+            return &product;
+        }
+    }
+    return nullptr;
+}
+
+std::string InstallerLogic::Impl::DisplayNameOf(const InstallerItem& product) const
+{
+    return product.displayName.empty() ? productDisplayName : product.displayName;
+}
+
+} // namespace Korvel
