@@ -9,6 +9,7 @@
 #include "utils/Utils.h"
 
 #include <boost/algorithm/string/join.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
 
 #include <any>
@@ -116,9 +117,9 @@ InstallerLogic::Impl::Impl(Components parts) : components(std::move(parts))
     tempDir = Util::GetTempDir();
     state = Configuring;
     tracker = components.createTracker();
-    configParser = std::make_unique<ConfigParser>(*this, tracker, waker.WakeCallback());
-    splashImageController = std::make_unique<SplashImageController>(*this, tracker, waker.WakeCallback());
-    downloader = std::make_unique<Downloader>(*this, waker.WakeCallback());
+    configParser = std::make_unique<ConfigParser>(static_cast<IConfigParserObserver&>(*this), tracker, waker.WakeCallback());
+    splashImageController = std::make_unique<SplashImageController>(static_cast<ISplashImageControllerObserver&>(*this), tracker, waker.WakeCallback());
+    downloader = std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), waker.WakeCallback());
     splash = components.createSplash(*this);
     ProcessExecutorOptions options;
     options.workQueued = waker.WakeCallback();
@@ -212,6 +213,11 @@ bool InstallerLogic::Impl::RunPass()
             progressImages.clear();
             splash->SetPage(ISplash::Progress);
             StartDownloadingInstallers();
+            // Without a download run nothing would call the next step: a bundle
+            // without products must still finish.
+            if (!downloadRunning) {
+                Install();
+            }
         }
         break;
     case Working:

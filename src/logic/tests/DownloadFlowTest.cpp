@@ -1,0 +1,301 @@
+// The download half of the state machine: the disk-space check, the download
+// files, the downloader's reports and the download retry policy, with the real
+// downloader against the loopback server.
+
+#include "StateMachineFixture.h"
+
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gmock/gmock.h>
+
+namespace fs = boost::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace Korvel {
+namespace Test {
+namespace {
+
+class DownloadFlowTest : public StateMachineTest {
+protected:
+    DownloadFlowTest()
+    {
+        Settings::Set(Settings::InstallFolder, home.path() / "Applications");
+        Peer().SetState(InstallerLogic::Working);
+    }
+
+    void AnswerRetrySheetsWithTryAgain()
+    {
+        splash->SetResponder([this](const std::string& call) {
+            if (call.rfind("ShowRetryDialog", 0) == 0) {
+                splash->Observer().OnRetryPressed();
+            }
+        });
+    }
+};
+
+TEST_F(DownloadFlowTest, RequirementIsFiveTimesTheSizesStillToInstall)
+{
+    server.Set("/unknown.dmg", [] {
+        Answer answer = Answer::Body("size never announced");
+        answer.noContentLength = true;
+        answer.headNotAllowed = true;
+        return answer;
+    }());
+    AddProduct("installed", InstallerItem::Installed, 70);
+    AddProduct("pending", InstallerItem::Pending, 100);
+    AddProduct("unknown", InstallerItem::Pending, 0);
+    AddProduct("skipped", InstallerItem::Skipped, 30);
+    AddProduct("downloaded", InstallerItem::Downloaded, 50);
+
+    struct Case {
+        std::uint64_t tempFree;
+        std::uint64_t installFree;
+        bool shortOfSpace;
+        std::string sheet;
+        std::uint64_t available;
+    };
+    const std::string temp = Peer().TempDir().string();
+    const std::string install = (home.path() / "Applications").string();
+    const Case cases[] = {
+        {750, 750, false, "", 0},
+        {749, 0, true, "ShowNotEnoughDiskSpaceDialog(" + temp + ", 750, 749)", 749},
+        {UINT64_MAX, 10, true, "ShowNotEnoughDiskSpaceDialog(" + install + ", 750, 10)", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        tempFreeBytes = c.tempFree;
+        installFreeBytes = c.installFree;
+        const auto callsBefore = splash->Calls().size();
+        const auto eventsBefore = tracker->Events().size();
+        freeSpaceQueries.clear();
+
+        EXPECT_EQ(Peer().NotEnoughDiskSpaceAvailable(), c.shortOfSpace);
+
+        const auto calls = splash->Calls();
+        const auto events = tracker->Events();
+        if (c.shortOfSpace) {
+            ASSERT_EQ(calls.size(), callsBefore + 1);
+            EXPECT_EQ(calls.back(), c.sheet);
+            ASSERT_EQ(events.size(), eventsBefore + 1);
+            EXPECT_THAT(ParameterTexts(events.back()),
+                        ElementsAre("REQUIRED_BYTES=750", "AVAILABLE_BYTES=" + std::to_string(c.available)));
+            EXPECT_EQ(events.back().name, "NOT_ENOUGH_DISK_SPACE");
+        } else {
+            EXPECT_EQ(calls.size(), callsBefore);
+            EXPECT_EQ(events.size(), eventsBefore);
+        }
+    }
+    // A short temporary folder ends the check: the installation folder is not asked.
+    tempFreeBytes = 1;
+    freeSpaceQueries.clear();
+    Peer().NotEnoughDiskSpaceAvailable();
+    EXPECT_THAT(freeSpaceQueries, ElementsAre(Peer().TempDir()));
+    // The unknown size is asked again at every check.
+    EXPECT_GE(server.RequestsTo("/unknown.dmg").size(), 4u);
+}
+
+TEST_F(DownloadFlowTest, NoPendingProductStartsNothingNotEvenTheDiskCheck)
+{
+    AddProduct("alpha", InstallerItem::Downloaded, 10);
+    Peer().StartDownloadingInstallers();
+    EXPECT_THAT(freeSpaceQueries, IsEmpty());
+    EXPECT_THAT(tracker->Events(), IsEmpty());
+}
+
+TEST_F(DownloadFlowTest, ShortOfSpaceStartsNoDownloadUntilTryAgain)
+{
+    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes()));
+    AddProduct("alpha", InstallerItem::Pending, 1000);
+    tempFreeBytes = 10;
+    Peer().StartDownloadingInstallers();
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Pending);
+    EXPECT_THAT(splash->CallsStartingWith("ShowNotEnoughDiskSpaceDialog"), testing::SizeIs(1));
+
+    tempFreeBytes = UINT64_MAX;
+    splash->Observer().OnRetryPressed();
+    ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
+    EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha"));
+}
+
+TEST_F(DownloadFlowTest, DownloadFilesCarryTheSelvidAndBrowserTags)
+{
+    const std::string browserTag = Util::GetPreferredBrowserInfo().tag;
+    struct Case {
+        std::string selvid;
+        std::string tag;
+    };
+    const Case cases[] = {
+        {"", browserTag},
+        {"0123abcd", "_W0123abcd_" + browserTag},
+        {"../../x/y", "_W______x_y_" + browserTag},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selvid);
+        Rebuild();
+        Peer().SetState(InstallerLogic::Working);
+        if (c.selvid.empty()) {
+            Settings::Unset(Settings::Selvid);
+        } else {
+            Settings::Set(Settings::Selvid, c.selvid);
+        }
+        AddProduct("alpha", InstallerItem::Pending);
+        AddProduct("beta", InstallerItem::Pending);
+        Peer().StartDownloadingInstallers();
+
+        const fs::path first = Peer().Products().front().downloadFile;
+        const fs::path second = Peer().Products().back().downloadFile;
+        EXPECT_NE(first, second);
+        for (const fs::path& file : {first, second}) {
+            EXPECT_EQ(file.parent_path(), Peer().TempDir());
+            EXPECT_EQ(file.extension(), ".dmg");
+            const std::string stem = file.stem().string();
+            ASSERT_GE(stem.size(), c.tag.size());
+            EXPECT_EQ(stem.substr(stem.size() - c.tag.size()), c.tag);
+        }
+        EXPECT_EQ(StatusOf("alpha"), InstallerItem::Downloading);
+    }
+}
+
+TEST_F(DownloadFlowTest, SuccessfulRunReportsEveryProductThenInstalls)
+{
+    const std::string image = SignedImageBytes();
+    server.Set("/alpha.dmg", Answer::Body(image));
+    server.Set("/beta.dmg", Answer::Body(image));
+    AddProduct("alpha", InstallerItem::Pending);
+    AddProduct("beta", InstallerItem::Pending);
+
+    Peer().StartDownloadingInstallers();
+    ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
+
+    EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha", "beta"));
+    EXPECT_EQ(ReadFile(Peer().Products().front().downloadFile), image);
+    const std::string size = std::to_string(image.size());
+    const auto started = EventsNamed(*tracker, "PRODUCT_DOWNLOAD_STARTED");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_THAT(ParameterTexts(started[0]), ElementsAre("PRODUCT_NAME=alpha", "TOTAL_SIZE=0"));
+    for (const TrackedEvent& finished : EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED")) {
+        SCOPED_TRACE(finished.Param("PRODUCT_NAME"));
+        EXPECT_EQ(finished.Param("TOTAL_SIZE"), size);
+        EXPECT_EQ(finished.Param("ERROR_COUNT"), "0");
+        const std::uint64_t seconds = std::stoull(finished.Param("TIME_ELAPSED"));
+        EXPECT_GE(seconds, 1u);
+        EXPECT_EQ(finished.Param("AVERAGE_SPEED"), std::to_string(image.size() / seconds));
+    }
+    const auto bundle = EventsNamed(*tracker, "BUNDLE_DOWNLOAD_FINISHED");
+    ASSERT_EQ(bundle.size(), 1u);
+    EXPECT_EQ(bundle[0].Param("TOTAL_SIZE"), std::to_string(2 * image.size()));
+    EXPECT_EQ(bundle[0].Param("ERROR_COUNT"), "0");
+    EXPECT_EQ(EventsNamed(*tracker, "BUNDLE_DOWNLOAD_STARTED").size(), 1u);
+    EXPECT_THAT(splash->CallsStartingWith("SetPage"), ElementsAre("SetPage(5)"));
+    EXPECT_FALSE(splash->CallsStartingWith("UpdateProgress").empty());
+}
+
+TEST_F(DownloadFlowTest, FailedRunIsRetriedOnceIntoTheSameFile)
+{
+    const std::string image = SignedImageBytes();
+    server.SetSequence("/alpha.dmg", {Answer::Status(500), Answer::Body(image)});
+    AddProduct("alpha", InstallerItem::Pending);
+
+    Peer().StartDownloadingInstallers();
+    const fs::path file = Peer().Products().front().downloadFile;
+    ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
+
+    EXPECT_EQ(Peer().Products().front().downloadFile, file);
+    EXPECT_EQ(ReadFile(file), image);
+    EXPECT_EQ(Peer().FailedDownloads(), 1);
+    EXPECT_THAT(EventNames(*tracker),
+                ElementsAre("PRODUCT_DOWNLOAD_STARTED", "BUNDLE_DOWNLOAD_STARTED", "PRODUCT_DOWNLOAD_ERROR",
+                            "BUNDLE_DOWNLOAD_ERROR", "PRODUCT_DOWNLOAD_FINISHED", "BUNDLE_DOWNLOAD_FINISHED",
+                            "PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED"));
+    const auto error = EventsNamed(*tracker, "PRODUCT_DOWNLOAD_ERROR")[0];
+    EXPECT_EQ(error.Param("ERROR_COUNT"), "0");
+    EXPECT_FALSE(error.Param("CURL_ERROR").empty());
+    EXPECT_EQ(EventsNamed(*tracker, "BUNDLE_DOWNLOAD_ERROR")[0].Param("ERROR_COUNT"), "0");
+    EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED")[0].Param("ERROR_COUNT"), "1");
+    EXPECT_EQ(EventsNamed(*tracker, "BUNDLE_DOWNLOAD_FINISHED")[0].Param("ERROR_COUNT"), "1");
+    const auto installStarted = EventsNamed(*tracker, "PRODUCT_INSTALL_STARTED")[0];
+    EXPECT_EQ(installStarted.Param("DOWNLOAD_ERROR_COUNT"), "1");
+    EXPECT_EQ(installStarted.Param("INSTALL_ERROR_COUNT"), "0");
+}
+
+TEST_F(DownloadFlowTest, FiveFailedRunsGiveOneAutomaticRetryThreeSheetsThenNoConnection)
+{
+    server.Set("/alpha.dmg", Answer::Status(503));
+    AddProduct("alpha", InstallerItem::Pending);
+    AnswerRetrySheetsWithTryAgain();
+
+    Peer().StartDownloadingInstallers();
+    ASSERT_TRUE(PassUntil([&] { return !splash->CallsStartingWith("ShowNoConnectionError").empty(); }));
+
+    EXPECT_EQ(server.RequestsTo("/alpha.dmg").size(), 5u);
+    EXPECT_THAT(splash->CallsStartingWith("ShowRetryDialog"), ElementsAre("ShowRetryDialog(Product alpha, -1)",
+                                                                         "ShowRetryDialog(Product alpha, -1)",
+                                                                         "ShowRetryDialog(Product alpha, -1)"));
+    EXPECT_EQ(EventsNamed(*tracker, "NO_CONNECTION_POPUP_SHOWN").size(), 1u);
+    EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_STARTED").size(), 1u);
+    EXPECT_EQ(EventsNamed(*tracker, "BUNDLE_DOWNLOAD_STARTED").size(), 1u);
+    const auto errors = EventsNamed(*tracker, "PRODUCT_DOWNLOAD_ERROR");
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_EQ(errors[4].Param("ERROR_COUNT"), "4");
+    EXPECT_EQ(Peer().FailedDownloads(), 5);
+}
+
+TEST_F(DownloadFlowTest, FailedRunMarksEveryProductNotYetDownloaded)
+{
+    AddProduct("done", InstallerItem::Downloaded);
+    InstallerItem& running = AddProduct("running", InstallerItem::Downloading);
+    running.downloadedBytes = 4000;
+    running.downloadStart = std::chrono::steady_clock::now();
+    AddProduct("skipped", InstallerItem::Skipped);
+
+    Peer().Downloads().OnWorkFailed(4000, 9000, "Connection reset");
+
+    EXPECT_EQ(StatusOf("done"), InstallerItem::Downloaded);
+    EXPECT_EQ(StatusOf("skipped"), InstallerItem::Skipped);
+    const auto names = EventNames(*tracker);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 3),
+                ElementsAre("PRODUCT_DOWNLOAD_ERROR", "PRODUCT_DOWNLOAD_ERROR", "BUNDLE_DOWNLOAD_ERROR"));
+    const auto events = tracker->Events();
+    EXPECT_THAT(ParameterTexts(events[0]), ElementsAre("PRODUCT_NAME=running", "ERROR_COUNT=0", "TIME_ELAPSED=1",
+                                                       "AVERAGE_SPEED=4000", "CURL_ERROR=Connection reset"));
+    EXPECT_EQ(events[1].Param("PRODUCT_NAME"), "skipped");
+    EXPECT_THAT(ParameterTexts(events[2]),
+                ElementsAre("DOWNLOADED_SIZE=4000", "TOTAL_SIZE=9000", "ERROR_COUNT=0", testing::StartsWith("TIME_ELAPSED="),
+                            testing::StartsWith("AVERAGE_SPEED="), "CURL_ERROR=Connection reset"));
+    for (const InstallerItem& product : Peer().Products()) {
+        EXPECT_EQ(product.downloadErrors, product.id == "done" ? 0 : 1) << product.id;
+    }
+    // The automatic retry made the failed product pending and started a new run for it.
+    EXPECT_EQ(Peer().FailedDownloads(), 1);
+    EXPECT_EQ(StatusOf("running"), InstallerItem::Downloading);
+}
+
+TEST_F(DownloadFlowTest, FastTransferReportsOneSecondAndTheSizeAsSpeed)
+{
+    InstallerItem& product = AddProduct("alpha", InstallerItem::Downloading);
+    product.downloadStart = std::chrono::steady_clock::now();
+    Peer().Downloads().OnItemDownloadFinished("alpha", 123456);
+    const auto finished = EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_THAT(ParameterTexts(finished[0]), ElementsAre("PRODUCT_NAME=alpha", "TOTAL_SIZE=123456", "ERROR_COUNT=0",
+                                                         "TIME_ELAPSED=1", "AVERAGE_SPEED=123456"));
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Downloaded);
+}
+
+TEST_F(DownloadFlowTest, RepeatedAttemptSendsNoStartEvents)
+{
+    AddProduct("alpha", InstallerItem::Downloading).downloadErrors = 1;
+    Peer().SetFailedDownloads(1);
+    Peer().Downloads().OnItemDownloadStarted("alpha", 0);
+    Peer().Downloads().OnWorkStarted(0);
+    EXPECT_THAT(tracker->Events(), IsEmpty());
+}
+
+} // namespace
+} // namespace Test
+} // namespace Korvel

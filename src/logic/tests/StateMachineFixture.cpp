@@ -1,0 +1,273 @@
+#include "StateMachineFixture.h"
+
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/exe.hpp>
+#include <boost/process/system.hpp>
+
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace Korvel {
+namespace Test {
+namespace {
+
+fs::path EnvironmentPath(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(name) + " is not set: run the tests through ctest");
+    }
+    return value;
+}
+
+// The lock that names the bundle is machine-wide: every test process takes its own.
+std::string UniqueBundleId()
+{
+    static int counter = 0;
+    return "korvel-logic-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+bool HasImage(InstallerItem::Status status)
+{
+    return status == InstallerItem::Downloaded || status == InstallerItem::Installing ||
+           status == InstallerItem::InstallFailed || status == InstallerItem::Installed ||
+           status == InstallerItem::Started;
+}
+
+} // namespace
+
+fs::path SigningPublicKey()
+{
+    return EnvironmentPath("KORVEL_TEST_BINARY_DIR") / "keys" / "product-signing.pem";
+}
+
+const std::string& SignedImageBytes()
+{
+    static std::once_flag once;
+    static std::string bytes;
+    std::call_once(once, [] {
+        const fs::path work = fs::temp_directory_path() / fs::unique_path("korvel-logic-image-%%%%-%%%%");
+        const fs::path product = work / "sample";
+        fs::create_directories(product);
+        WriteFile(product / "sample", "#!/bin/sh\nexit 0\n");
+        const fs::path image = work / "sample.dmg";
+        const int code = boost::process::system(
+            boost::process::exe = (EnvironmentPath("KORVEL_SOURCE_DIR") / "tools" / "make-product-image" /
+                                   "make-product-image")
+                                      .string(),
+            boost::process::args = {product.string(),
+                                    (EnvironmentPath("KORVEL_TEST_BINARY_DIR") / "keys" / "product-signing-key.pem")
+                                        .string(),
+                                    image.string()});
+        if (code != 0) {
+            throw std::runtime_error("make-product-image failed with " + std::to_string(code));
+        }
+        bytes = ReadFile(image);
+        boost::system::error_code ignored;
+        fs::remove_all(work, ignored);
+    });
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    fs::ifstream file(path, std::ios::in | std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> EventNames(const RecordingTracker& tracker)
+{
+    return tracker.Names();
+}
+
+std::vector<TrackedEvent> EventsNamed(const RecordingTracker& tracker, const std::string& name)
+{
+    std::vector<TrackedEvent> found;
+    for (const TrackedEvent& event : tracker.Events()) {
+        if (event.name == name) {
+            found.push_back(event);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> ParameterTexts(const TrackedEvent& event)
+{
+    std::vector<std::string> texts;
+    for (const auto& [key, value] : event.parameters) {
+        texts.push_back(key + "=" + value);
+    }
+    return texts;
+}
+
+StateMachineTest::StateMachineTest()
+{
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+        m_oldXdgConfigHome = old;
+    }
+    ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+
+    for (const Settings::ID id : {Settings::InstallFolder, Settings::Selvid, Settings::PreferredBrowser,
+                                  Settings::Locale, Settings::BuildName, Settings::ModuleName, Settings::TestCrash,
+                                  Settings::ConfigFile, Settings::DebugInfo, Settings::StagingValue}) {
+        Settings::Unset(id);
+    }
+    Settings::Set(Settings::BundleId, UniqueBundleId());
+    Settings::Set(Settings::ProductDisplayName, std::string("Korvel Zentaro"));
+    // Nothing may reach beyond the loopback interface.
+    Settings::Set(Settings::ConfigUrl, server.Url("/config.ini"));
+}
+
+StateMachineTest::~StateMachineTest()
+{
+    if (m_logicThread.joinable()) {
+        impl->StopLoop();
+        m_logicThread.join();
+    }
+    impl.reset();
+    if (m_oldXdgConfigHome) {
+        ::setenv("XDG_CONFIG_HOME", m_oldXdgConfigHome->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+void StateMachineTest::Build()
+{
+    InstallerLogic::Impl::Components components;
+    components.createTracker = [this] { return tracker; };
+    components.createSplash = [this](ISplashEventObserver& observer) {
+        auto window = std::make_unique<RecordingSplash>(observer);
+        splash = window.get();
+        return window;
+    };
+    components.createProcessExecutor = [this](IProcessExecutorObserver& observer, ProcessExecutorOptions options) {
+        auto fake = std::make_unique<FakeProcessExecutor>(observer, std::move(options));
+        runner = fake.get();
+        return fake;
+    };
+    components.getSelvid = [this](const std::shared_ptr<IStatisticsTracker>&) { return selvidSource(); };
+    components.isRunningOnRosetta = [this] { return rosetta.load(); };
+    components.freeBytes = [this](const fs::path& path) {
+        freeSpaceQueries.push_back(path);
+        return path == Util::GetTempDir() ? tempFreeBytes.load() : installFreeBytes.load();
+    };
+    components.signingKey = SigningPublicKey();
+    impl = std::make_unique<InstallerLogic::Impl>(std::move(components));
+    m_peer.emplace(*impl);
+}
+
+InstallerLogicTestPeer& StateMachineTest::Peer()
+{
+    if (!m_peer) {
+        Build();
+    }
+    return *m_peer;
+}
+
+void StateMachineTest::Rebuild()
+{
+    m_peer.reset();
+    impl.reset();
+    tracker = std::make_shared<RecordingTracker>();
+    Build();
+}
+
+InstallerItem& StateMachineTest::AddProduct(const std::string& id, InstallerItem::Status status, std::uint64_t size)
+{
+    InstallerItem item;
+    item.id = id;
+    item.url = server.Url("/" + id + ".dmg");
+    item.displayName = "Product " + id;
+    item.status = status;
+    item.downloadSize = size;
+    if (HasImage(status)) {
+        item.downloadFile = Peer().TempDir() / (id + "-image.dmg");
+        WriteFile(item.downloadFile, SignedImageBytes());
+    }
+    Peer().Products().push_back(std::move(item));
+    return Peer().Products().back();
+}
+
+bool StateMachineTest::PassUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline || !Peer().Pass()) {
+            return condition();
+        }
+        Peer().WaitForWork(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void StateMachineTest::StartLogicThread()
+{
+    Peer();
+    m_logicThreadDone = false;
+    m_logicThread = std::thread([this] {
+        try {
+            impl->Start();
+        } catch (...) {
+        }
+        m_logicThreadDone = true;
+    });
+}
+
+bool StateMachineTest::JoinLogicThread(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_logicThreadDone) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_logicThread.join();
+    return true;
+}
+
+InstallerItem::Status StateMachineTest::StatusOf(const std::string& id)
+{
+    for (const InstallerItem& product : Peer().Products()) {
+        if (product.id == id) {
+            return product.status;
+        }
+    }
+    throw std::runtime_error("no product " + id);
+}
+
+fs::path StateMachineTest::ConfigFolder() const
+{
+    return home.path() / ".config";
+}
+
+} // namespace Test
+} // namespace Korvel
+
+namespace Korvel {
+
+// The window of the program's own construction path, for the tests' binary.
+std::unique_ptr<ISplash> CreateSplash(ISplashEventObserver& observer)
+{
+    return std::make_unique<Test::RecordingSplash>(observer);
+}
+
+} // namespace Korvel

@@ -1,0 +1,277 @@
+// The state machine's loop: the logic thread from start-up to the closed
+// window, the passes, the requests and the exit rules.
+
+#include "StateMachineFixture.h"
+
+#include "utils/Settings.h"
+#include "utils/Utils.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <future>
+#include <stdexcept>
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace Korvel {
+namespace Test {
+namespace {
+
+class LogicLoopTest : public StateMachineTest {
+protected:
+    LogicLoopTest() { Settings::Set(Settings::InstallFolder, home.path() / "Applications"); }
+
+    // A configuration file of two products on the loopback server; beta installs first.
+    void WriteConfiguration()
+    {
+        const std::string text = "[Statistics]\n"
+                                 "url=" + server.Url("/stats") + "\n"
+                                 "id=bundle\n"
+                                 "[Installer]\n"
+                                 "id=alpha\n"
+                                 "url=" + server.Url("/alpha.dmg") + "\n"
+                                 "install_order=2\n"
+                                 "run_installed_id=alpha\n"
+                                 "[Installer]\n"
+                                 "id=beta\n"
+                                 "url=" + server.Url("/beta.dmg") + "\n"
+                                 "install_order=1\n";
+        const boost::filesystem::path file = home.path() / "config.ini";
+        WriteFile(file, text);
+        Settings::Set(Settings::ConfigFile, file.string());
+    }
+
+    std::string BundleId() const { return std::any_cast<std::string>(Settings::Get(Settings::BundleId)); }
+};
+
+std::vector<std::string> Only(const std::vector<std::string>& names, const std::vector<std::string>& wanted)
+{
+    std::vector<std::string> kept;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(kept), [&](const std::string& name) {
+        return std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    });
+    return kept;
+}
+
+TEST_F(LogicLoopTest, RunsTheBundleFromConfigurationToClosedWindow)
+{
+    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes()));
+    server.Set("/beta.dmg", Answer::Body(SignedImageBytes()));
+    WriteConfiguration();
+    LogCapture log;
+
+    StartLogicThread();
+    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
+    splash->Observer().OnStartButtonPressed();
+    ASSERT_TRUE(JoinLogicThread());
+
+    EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("beta", "alpha"));
+    EXPECT_THAT(runner->Names(IProcessExecutorObserver::Launch), ElementsAre("alpha"));
+    EXPECT_THAT(splash->CallsStartingWith("SetPage"), ElementsAre("SetPage(1)", "SetPage(4)", "SetPage(5)"));
+    EXPECT_EQ(splash->Calls().back(), "Close()");
+    EXPECT_THAT(Only(EventNames(*tracker), {"BUNDLE_INSTALL_STARTED", "BUNDLE_DOWNLOAD_STARTED",
+                                            "BUNDLE_DOWNLOAD_FINISHED", "PRODUCT_INSTALL_STARTED",
+                                            "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED",
+                                            "BUNDLE_INSTALL_CANCELLED"}),
+                ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_DOWNLOAD_STARTED", "BUNDLE_DOWNLOAD_FINISHED",
+                            "PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED", "PRODUCT_INSTALL_STARTED",
+                            "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED"));
+    const auto lines = log.Lines();
+    EXPECT_THAT(lines, Contains("Selvid used: selvid-from-test"));
+    EXPECT_THAT(lines, Contains("Main loop entered"));
+    EXPECT_THAT(lines, Contains("Main loop exited"));
+    // The single-instance lock is free again.
+    EXPECT_TRUE(Util::CreateMutexInstance(BundleId().c_str())->TryLock(0));
+}
+
+TEST_F(LogicLoopTest, ExitWhileTheSelvidIsObtainedSkipsTheLoop)
+{
+    WriteConfiguration();
+    std::promise<void> asked;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    selvidSource = [&asked, answered] {
+        asked.set_value();
+        answered.wait();
+        return std::string("late");
+    };
+    LogCapture log;
+
+    StartLogicThread();
+    asked.get_future().wait();
+    splash->Observer().OnExitButtonPressed();
+    answer.set_value();
+    ASSERT_TRUE(JoinLogicThread());
+
+    EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_CANCELLED"));
+    EXPECT_THAT(splash->Calls(), ElementsAre("Close()"));
+    EXPECT_THAT(log.Lines(), Not(Contains("Main loop entered")));
+    EXPECT_TRUE(tracker->Initializations().empty());
+}
+
+TEST_F(LogicLoopTest, SecondInstallerOfTheBundleShowsTheAlreadyRunningAlert)
+{
+    WriteConfiguration();
+    const auto held = Util::CreateMutexInstance(BundleId().c_str());
+    ASSERT_TRUE(held->TryLock(0));
+
+    StartLogicThread();
+    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
+    splash->Observer().OnExitButtonPressed();
+    ASSERT_TRUE(JoinLogicThread());
+
+    EXPECT_THAT(splash->Calls(), Contains("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)"));
+    EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_REPEATED_DETECTED",
+                                                  "BUNDLE_INSTALL_CANCELLED"));
+    // The configuration was read all the same.
+    EXPECT_EQ(Peer().Products().size(), 2u);
+}
+
+TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
+{
+    Answer stalled = Answer::Body(SignedImageBytes());
+    stalled.stallAfter = 0;
+    stalled.stallFor = std::chrono::minutes(5);
+    server.Set("/alpha.dmg", stalled);
+    server.Set("/beta.dmg", stalled);
+    WriteConfiguration();
+
+    StartLogicThread();
+    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
+    splash->Observer().OnStartButtonPressed();
+    ASSERT_TRUE(server.WaitForRequests("/alpha.dmg", 2, kWait)); // the size query, then the download
+    splash->Observer().OnCancelPressed();
+    ASSERT_TRUE(JoinLogicThread());
+
+    const auto calls = splash->Calls();
+    EXPECT_THAT(calls, Contains("SetPage(7)"));
+    EXPECT_EQ(calls.back(), "Close()");
+    EXPECT_THAT(EventNames(*tracker), Not(Contains("BUNDLE_INSTALL_CANCELLED")));
+    EXPECT_THAT(runner->Executions(), IsEmpty());
+}
+
+TEST_F(LogicLoopTest, ExceptionOnTheLogicThreadClosesTheWindowAndReleasesTheLock)
+{
+    selvidSource = []() -> std::string { throw std::runtime_error("no Selvid today"); };
+    Peer();
+    EXPECT_THROW(impl->Start(), std::runtime_error);
+    EXPECT_THAT(splash->Calls(), ElementsAre("Close()"));
+    EXPECT_TRUE(Util::CreateMutexInstance(BundleId().c_str())->TryLock(0));
+}
+
+TEST_F(LogicLoopTest, StartPassLoadsImagesShowsProgressThenDownloads)
+{
+    server.Set("/progress.png", Answer::Body("progress image"));
+    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes()));
+    AddProduct("alpha", InstallerItem::Pending);
+    Peer().ProgressImages().emplace_back(ISplash::Progress, server.Url("/progress.png"));
+    Peer().SetState(InstallerLogic::StartRequested);
+
+    ASSERT_TRUE(Peer().Pass());
+    EXPECT_EQ(Peer().State(), InstallerLogic::Working);
+    EXPECT_THAT(Peer().ProgressImages(), IsEmpty());
+    EXPECT_THAT(splash->Calls(), ElementsAre("SetPage(4)"));
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Downloading);
+
+    ASSERT_TRUE(PassUntil([&] { return !splash->CallsStartingWith("SetProgressImage").empty(); }));
+    EXPECT_THAT(splash->CallsStartingWith("SetProgressImage"), ElementsAre("SetProgressImage(4, progress image)"));
+}
+
+TEST_F(LogicLoopTest, ExitDuringTheStartPassStartsNoDownload)
+{
+    AddProduct("alpha", InstallerItem::Pending);
+    Peer().SetState(InstallerLogic::StartRequested);
+    splash->SetResponder([this](const std::string& call) {
+        if (call == "SetPage(4)") {
+            splash->Observer().OnExitButtonPressed();
+        }
+    });
+
+    ASSERT_TRUE(Peer().Pass());
+    EXPECT_EQ(Peer().State(), InstallerLogic::Exiting);
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Pending);
+    EXPECT_FALSE(Peer().Pass());
+    EXPECT_TRUE(server.RequestsTo("/alpha.dmg").empty());
+}
+
+TEST_F(LogicLoopTest, BundleWithoutProductsFinishesAfterStart)
+{
+    Peer().SetState(InstallerLogic::StartRequested);
+    ASSERT_TRUE(Peer().Pass());
+    EXPECT_EQ(Peer().State(), InstallerLogic::Exiting);
+    EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_FINISHED"));
+    EXPECT_FALSE(Peer().Pass());
+}
+
+TEST_F(LogicLoopTest, ReadyStartsTheConfiguredProgramsAndEnds)
+{
+    AddProduct("alpha", InstallerItem::Installed).installPath = home.path() / "Applications";
+    Peer().StartItems().push_back({"alpha", {"--hello"}});
+    Peer().SetState(InstallerLogic::ReadyRequested);
+
+    ASSERT_TRUE(Peer().Pass());
+    EXPECT_THAT(runner->Names(IProcessExecutorObserver::Launch), ElementsAre("alpha"));
+    EXPECT_EQ(Peer().State(), InstallerLogic::Exiting);
+}
+
+TEST_F(LogicLoopTest, SkipMovesOnlyTheFirstFailedProductThenGoesOn)
+{
+    AddProduct("alpha", InstallerItem::InstallFailed);
+    AddProduct("beta", InstallerItem::DownloadFailed);
+    Peer().SetFailedDownloads(1);
+    Peer().SetState(InstallerLogic::Working);
+
+    Peer().Window().OnSkipPressed();
+    ASSERT_TRUE(Peer().Pass());
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Skipped);
+    EXPECT_EQ(StatusOf("beta"), InstallerItem::DownloadFailed);
+    // The next step met beta's failure: the second failed download asks the user.
+    EXPECT_THAT(splash->CallsStartingWith("ShowRetryDialog"), ElementsAre("ShowRetryDialog(Product beta, -1)"));
+    EXPECT_EQ(Peer().FailedDownloads(), 2);
+}
+
+TEST_F(LogicLoopTest, SkipWithoutFailureStillTakesTheNextStep)
+{
+    AddProduct("alpha", InstallerItem::Installed);
+    Peer().SetState(InstallerLogic::Working);
+    Peer().Window().OnSkipPressed();
+    ASSERT_TRUE(Peer().Pass());
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Installed);
+    EXPECT_EQ(Peer().State(), InstallerLogic::Exiting);
+}
+
+TEST_F(LogicLoopTest, RetryMakesFailedProductsReadyAgainBeforeSkipIsTaken)
+{
+    AddProduct("alpha", InstallerItem::DownloadFailed);
+    AddProduct("beta", InstallerItem::InstallFailed);
+    Peer().SetState(InstallerLogic::Working);
+
+    Peer().Window().OnSkipPressed();
+    Peer().Window().OnRetryPressed();
+    ASSERT_TRUE(Peer().Pass());
+    // The retry ran first, so Skip found nothing left to skip.
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Downloading);
+    EXPECT_EQ(StatusOf("beta"), InstallerItem::Downloaded);
+    EXPECT_THAT(runner->Executions(), IsEmpty());
+}
+
+TEST_F(LogicLoopTest, CancelRequestShowsTheCancelledPageBeforeTheInformationRefresh)
+{
+    Peer().SetState(InstallerLogic::Working);
+    Peer().Config().OnConfigReady();
+    Peer().Window().OnCancelPressed();
+    ASSERT_TRUE(Peer().Pass());
+    EXPECT_THAT(splash->Calls(), ElementsAre("SetPage(1)", "SetPage(7)", "UpdateInstallerInfo()"));
+    EXPECT_EQ(Peer().State(), InstallerLogic::Exiting);
+    EXPECT_THAT(tracker->Events(), IsEmpty());
+    EXPECT_FALSE(Peer().Pass());
+}
+
+} // namespace
+} // namespace Test
+} // namespace Korvel
