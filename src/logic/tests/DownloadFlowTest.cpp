@@ -198,12 +198,14 @@ TEST_F(DownloadFlowTest, FailedRunIsRetriedOnceIntoTheSameFile)
 {
     const std::string image = SignedImageBytes();
     server.SetSequence("/alpha.dmg", {Answer::Status(500), Answer::Body(image)});
-    AddProduct("alpha", InstallerItem::Pending);
+    // A known size: the disk check asks the server nothing.
+    AddProduct("alpha", InstallerItem::Pending, image.size());
 
     Peer().StartDownloadingInstallers();
     const fs::path file = Peer().Products().front().downloadFile;
     ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
 
+    ASSERT_EQ(EventNames(*tracker).size(), 9u) << testing::PrintToString(EventNames(*tracker));
     EXPECT_EQ(Peer().Products().front().downloadFile, file);
     EXPECT_EQ(ReadFile(file), image);
     EXPECT_EQ(Peer().FailedDownloads(), 1);
@@ -225,7 +227,7 @@ TEST_F(DownloadFlowTest, FailedRunIsRetriedOnceIntoTheSameFile)
 TEST_F(DownloadFlowTest, FiveFailedRunsGiveOneAutomaticRetryThreeSheetsThenNoConnection)
 {
     server.Set("/alpha.dmg", Answer::Status(503));
-    AddProduct("alpha", InstallerItem::Pending);
+    AddProduct("alpha", InstallerItem::Pending, 100);
     AnswerRetrySheetsWithTryAgain();
 
     Peer().StartDownloadingInstallers();

@@ -117,6 +117,7 @@ TEST_F(InstallationFlowTest, RetrySheetStateFollowsTheLastReport)
 
 TEST_F(InstallationFlowTest, SheetsNameAProductWithoutDisplayNameByTheBundleName)
 {
+    Peer().SetProductDisplayName("Korvel Zentaro");
     Peer().SetFailedDownloads(1);
     AddProduct("alpha", InstallerItem::DownloadFailed).displayName.clear();
     Peer().Install();
@@ -127,22 +128,22 @@ TEST_F(InstallationFlowTest, FinishReportsDecideTheProductsFate)
 {
     struct Case {
         State reported;
-        InstallerItem::Status status;
+        InstallerItem::Status status; // after the next step, which retries a failure at once
         std::vector<std::string> events;
         std::string exitState;
     };
     const Case cases[] = {
         {State::Success, InstallerItem::Installed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED"}, ""},
         {State::AlternativeSuccess, InstallerItem::Installed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED"}, ""},
-        {State::UnknownError, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN_ERROR"},
-        {State::InstallerPreparationCancelled, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_PREPARATION_CANCELLED"},
-        {State::InstallerRetryCancelled, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_RETRY_CANCELLED"},
-        {State::ProductStartedOnUninstall, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "PRODUCT_STARTED_ON_UNINSTALL"},
-        {State::InstallerError, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_ERROR"},
-        {State::UninstallerError, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNINSTALLER_ERROR"},
-        {State::IncorrectPath, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INCORRECT_PATH"},
-        {State::Undefined, InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN"},
-        {static_cast<State>(42), InstallerItem::InstallFailed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN"},
+        {State::UnknownError, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN_ERROR"},
+        {State::InstallerPreparationCancelled, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_PREPARATION_CANCELLED"},
+        {State::InstallerRetryCancelled, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_RETRY_CANCELLED"},
+        {State::ProductStartedOnUninstall, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "PRODUCT_STARTED_ON_UNINSTALL"},
+        {State::InstallerError, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_ERROR"},
+        {State::UninstallerError, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNINSTALLER_ERROR"},
+        {State::IncorrectPath, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INCORRECT_PATH"},
+        {State::Undefined, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN"},
+        {static_cast<State>(42), InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN"},
         {State::ProgramIsRunning, InstallerItem::Installing, {"PRODUCT_INSTALL_STARTED"}, ""},
     };
     for (const Case& c : cases) {
@@ -161,8 +162,9 @@ TEST_F(InstallationFlowTest, FinishReportsDecideTheProductsFate)
         EXPECT_EQ(EventNames(*tracker), c.events);
         const TrackedEvent last = tracker->Events().back();
         EXPECT_EQ(last.Param("EXIT_STATE"), c.exitState);
-        if (c.status == InstallerItem::InstallFailed) {
+        if (!c.exitState.empty()) {
             EXPECT_EQ(last.Param("INSTALL_ERROR_COUNT"), "1");
+            EXPECT_EQ(Peer().FailedInstalls(), 1);
         }
         if (c.reported == State::ProgramIsRunning) {
             EXPECT_THAT(splash->CallsStartingWith("ShowProgramIsRunningDialog"),

@@ -213,6 +213,9 @@ bool StateMachineTest::PassUntil(const std::function<bool()>& condition, std::ch
         if (std::chrono::steady_clock::now() > deadline || !Peer().Pass()) {
             return condition();
         }
+        if (condition()) {
+            return true;
+        }
         Peer().WaitForWork(std::chrono::milliseconds(100));
     }
     return true;

@@ -57,6 +57,7 @@ public:
     void SetFailedDownloads(int count) { m_impl.bundleFailedDownloads = count; }
     void SetFailedInstalls(int count) { m_impl.bundleFailedInstalls = count; }
     void SetInstanceLockTaken(bool taken) { m_impl.instanceLockTaken = taken; }
+    void SetProductDisplayName(const std::string& name) { m_impl.productDisplayName = name; }
 
     bool Pass() { return m_impl.RunPass(); }
     void WaitForWork(std::chrono::milliseconds timeout) { m_impl.waker.WaitFor(timeout); }
@@ -103,8 +104,9 @@ protected:
     // A fresh state machine with a fresh tracker.
     void Rebuild();
 
-    // A product with a status, its image in place when it is Downloaded.
-    InstallerItem& AddProduct(const std::string& id, InstallerItem::Status status, std::uint64_t size = 0);
+    // A product with a status, its signed image in place from Downloaded on.
+    // A known size by default, so the disk check asks the server nothing.
+    InstallerItem& AddProduct(const std::string& id, InstallerItem::Status status, std::uint64_t size = 1);
 
     // Steps the loop on the test thread until the condition holds or the loop ends.
     bool PassUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait);

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <stdexcept>
 
@@ -137,14 +138,21 @@ TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
     Answer stalled = Answer::Body(SignedImageBytes());
     stalled.stallAfter = 0;
     stalled.stallFor = std::chrono::minutes(5);
-    server.Set("/alpha.dmg", stalled);
+    std::promise<void> downloading;
+    std::atomic<bool> seen{false};
+    server.SetHandler("/alpha.dmg", [&](const Request& request) {
+        if (request.method == "GET" && !seen.exchange(true)) {
+            downloading.set_value();
+        }
+        return stalled;
+    });
     server.Set("/beta.dmg", stalled);
     WriteConfiguration();
 
     StartLogicThread();
     ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
     splash->Observer().OnStartButtonPressed();
-    ASSERT_TRUE(server.WaitForRequests("/alpha.dmg", 2, kWait)); // the size query, then the download
+    ASSERT_EQ(downloading.get_future().wait_for(kWait), std::future_status::ready);
     splash->Observer().OnCancelPressed();
     ASSERT_TRUE(JoinLogicThread());
 
