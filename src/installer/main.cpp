@@ -63,9 +63,13 @@ int main(int argc, char** argv)
     int exitCode = 1;
     {
         CrashHandler::SentryBreadCrumbsLogSink breadCrumbs({0, 1, 2, 3});
-        {
+        try {
             auto application = IApplication::CreateInstance(argc, argv);
             exitCode = application->Run();
+        } catch (const std::exception& e) {
+            // The window or a component could not be built: end with the full shutdown.
+            LOG(ERROR) << "Installer could not start: " << e.what();
+            exitCode = 1;
         }
     }
 

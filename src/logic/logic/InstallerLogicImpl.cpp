@@ -84,11 +84,12 @@ std::string NeutralisedFileNamePart(const std::string& text)
     std::string result;
     result.reserve(text.size());
     for (const char c : text) {
-        const bool harmless = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                              c == '_' || c == '-' || c == '.';
+        // No separators, no dots (a dot would also be taken for the extension).
+        const bool harmless =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         result += harmless ? c : '_';
     }
-    return Util::ReplaceAll(result, "..", "__");
+    return result;
 }
 
 } // namespace LogicDetail

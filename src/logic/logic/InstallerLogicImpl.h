@@ -198,7 +198,7 @@ std::string SettingText(Settings::ID id);
 boost::filesystem::path SettingPath(Settings::ID id);
 // The "EXIT_STATE" value of a failed installation.
 std::string ExitStateName(IProcessExecutorObserver::ProcessState state);
-// Outside text made harmless inside a file name: no separators, no "..".
+// Outside text made harmless inside a file name: letters, digits, "_" and "-" only.
 std::string NeutralisedFileNamePart(const std::string& text);
 
 } // namespace LogicDetail

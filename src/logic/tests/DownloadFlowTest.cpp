@@ -132,6 +132,7 @@ TEST_F(DownloadFlowTest, DownloadFilesCarryTheSelvidAndBrowserTags)
         {"", browserTag},
         {"0123abcd", "_W0123abcd_" + browserTag},
         {"../../x/y", "_W______x_y_" + browserTag},
+        {"a.b", "_Wa_b_" + browserTag},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selvid);
