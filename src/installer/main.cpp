@@ -56,6 +56,9 @@ int main(int argc, char** argv)
     // The log goes to --log-path when given, else into the per-run folder.
     const std::string logPath = SettingOr<std::string>(Settings::LogPath, std::string(), "--log-path");
     FLAGS_log_dir = logPath.empty() ? tempDir.string() : logPath;
+    // Every line reaches the file at once: the installer waits for the user for
+    // long stretches, and lines kept in memory are lost if it is ended from outside.
+    FLAGS_logbufsecs = 0;
     google::InitGoogleLogging(argv[0]);
 
     Core::SetupCommonCrashHandler(&ClientInfoFromHuid, false);
