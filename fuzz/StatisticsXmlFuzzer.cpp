@@ -32,6 +32,9 @@ using namespace Korvel;
 // The parameters that every event carries before the caller's own.
 constexpr std::size_t kFixedParameters = 19;
 const char kUnsentPrefix[] = "Some events were not sent:\n";
+// glog cuts a line at 30000 bytes (LogMessage::kMaxLogMessageLen): a package
+// near that size may have lost its end in the log, and is not judged.
+constexpr std::size_t kLongestWholeLogLine = 29000;
 
 void Check(bool condition)
 {
@@ -134,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tracker.TrackEvent(name, parameters);
     }
     Check(g_sink->packages.size() == 1);
+    if (g_sink->packages.front().size() >= kLongestWholeLogLine) {
+        return 0;
+    }
 
     QXmlStreamReader xml(QByteArray::fromStdString(g_sink->packages.front()));
     std::vector<std::pair<std::string, std::string>> seen;
