@@ -86,22 +86,24 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
         args.push_back("--log-path=" + m_logFolder.string());
     }
 
+    // set() and erase() only: this Boost's env[...] look-up reads past
+    // entries shorter than the name it looks for.
     bp::environment env = boost::this_process::environment();
     env.erase("XDG_CONFIG_HOME");
     env.erase("QT_QPA_PLATFORM");
     env.erase("KORVEL_INSTALL_ROOT");
-    env["DISPLAY"] = display;
-    env["HOME"] = sandbox.Home().string();
-    env["TMPDIR"] = sandbox.Temp().string();
-    env["XDG_RUNTIME_DIR"] = sandbox.Runtime().string();
-    env["KORVEL_DEMO_PRODUCT_LOG"] = sandbox.ProductLog().string();
+    env.set("DISPLAY", display);
+    env.set("HOME", sandbox.Home().string());
+    env.set("TMPDIR", sandbox.Temp().string());
+    env.set("XDG_RUNTIME_DIR", sandbox.Runtime().string());
+    env.set("KORVEL_DEMO_PRODUCT_LOG", sandbox.ProductLog().string());
     // The tests follow the run through its log: no buffering of log lines.
-    env["GLOG_logbuflevel"] = "-1";
+    env.set("GLOG_logbuflevel", "-1");
     if (::geteuid() == 0) {
-        env["KORVEL_INSTALL_ROOT"] = sandbox.InstallRoot().string();
+        env.set("KORVEL_INSTALL_ROOT", sandbox.InstallRoot().string());
     }
     for (const auto& [name, value] : environment) {
-        env[name] = value;
+        env.set(name, value);
     }
     fs::path program = Program();
     if (!wrapper.empty()) {

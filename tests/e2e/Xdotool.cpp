@@ -3,6 +3,7 @@
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/env.hpp>
+#include <boost/process/environment.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
 #include <boost/process/search_path.hpp>
@@ -41,8 +42,12 @@ std::optional<std::string> RunOnDisplay(const std::string& program, const std::v
     if (path.empty()) {
         return std::nullopt;
     }
+    // set(), not bp::env[...]: this Boost's look-up reads past entries
+    // shorter than the name it looks for.
+    bp::environment environment = boost::this_process::environment();
+    environment.set("DISPLAY", display);
     bp::ipstream out;
-    bp::child child(path, bp::args(args), bp::env["DISPLAY"] = display, bp::std_out > out, bp::std_err > bp::null,
+    bp::child child(path, bp::args(args), environment, bp::std_out > out, bp::std_err > bp::null,
                     bp::std_in < bp::null);
     // Read on the side, so a full pipe never blocks the child.
     auto text = std::async(std::launch::async, [&out] {
