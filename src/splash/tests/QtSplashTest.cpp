@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace Korvel {
@@ -27,13 +28,18 @@ constexpr auto kTimeout = 30s;
 
 class QtSplashTest : public SplashTest {
 protected:
-    // Reads a value on the main thread from another thread.
+    // Reads a value on the main thread from another thread. The value comes
+    // back through a promise rather than Qt::BlockingQueuedConnection, whose
+    // hand-off (a Qt semaphore) ThreadSanitizer cannot see.
     template <typename F>
     auto OnMain(F read) -> decltype(read())
     {
-        decltype(read()) value{};
-        QMetaObject::invokeMethod(&Window(), [&] { value = read(); }, Qt::BlockingQueuedConnection);
-        return value;
+        // The call owns the promise: it may still be inside set_value when
+        // this thread has its value and returns.
+        auto promise = std::make_shared<std::promise<decltype(read())>>();
+        auto value = promise->get_future();
+        QMetaObject::invokeMethod(&Window(), [promise, &read] { promise->set_value(read()); }, Qt::QueuedConnection);
+        return value.get();
     }
 
     // Ends the loop on its own if a test gets stuck, so that it fails
