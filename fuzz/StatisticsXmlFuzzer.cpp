@@ -1,8 +1,7 @@
 // The statistics tracker's XML on any event name, parameters and setting
 // values: no crash, no read out of bounds, and the package is always
 // well-formed XML that gives back every text as sent (after the replacement
-// of what XML cannot carry by U+FFFD, and XML's own attribute-value
-// normalisation, which reads tab, line feed and carriage return as spaces).
+// of what XML cannot carry by U+FFFD).
 //
 // Input, split at NUL bytes: event name, bundle name (a value that comes from
 // the configuration), then parameter names and values in turn. The tracker is
@@ -65,22 +64,18 @@ bool IsXmlCharacter(wchar_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// What a conforming XML reader gives back for a text written as an attribute.
+// What a conforming XML reader gives back for a text written as an attribute:
+// the text itself, with characters XML cannot carry as U+FFFD (white space
+// is written as character references, so no normalisation alters it).
 std::string AsRead(const std::string& text)
 {
     std::wstring wide = Core::WstringFromUtf8(text);
-    std::wstring read;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        wchar_t c = IsXmlCharacter(wide[i]) ? wide[i] : 0xFFFD;
-        if (c == L'\r' && i + 1 < wide.size() && wide[i + 1] == L'\n') {
-            continue; // a line end CR LF is read as LF...
+    for (wchar_t& c : wide) {
+        if (!IsXmlCharacter(c)) {
+            c = 0xFFFD;
         }
-        if (c == L'\t' || c == L'\n' || c == L'\r') {
-            c = L' '; // ...and every white-space character of a value as a space
-        }
-        read += c;
     }
-    return Core::Utf8FromWstring(read);
+    return Core::Utf8FromWstring(wide);
 }
 
 std::vector<std::string> Fields(const uint8_t* data, size_t size)

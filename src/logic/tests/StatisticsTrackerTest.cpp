@@ -368,7 +368,25 @@ TEST_F(StatisticsTrackerTest, ControlCharactersAndInvalidUtf8KeepThePackageWellF
     ASSERT_GE(package.events.size(), 1u);
     EXPECT_EQ(package.events[0].Param("CONTROL"), "a\uFFFDb\uFFFD\uFFFDc");
     EXPECT_EQ(package.events[0].Param("BROKEN"), "x\uFFFD\uFFFDy");
-    EXPECT_EQ(package.events[0].Param("KEPT").substr(0, 3), "tab");
+    EXPECT_EQ(package.events[0].Param("KEPT"), "tab\there Grüße");
+}
+
+TEST_F(StatisticsTrackerTest, WhiteSpaceInValuesIsWrittenAsCharacterReferencesAndReadBackExactly)
+{
+    const std::string multiLine = "first line\nsecond\tcolumn\r\nthird\r";
+    Initialize();
+    Tracker().TrackEvent("LINES\t", {{"CURL_ERROR", multiLine}});
+    ASSERT_TRUE(WaitForDelivered(1));
+
+    const std::string body = Posts()[0].body;
+    EXPECT_NE(body.find("<event name=\"LINES&#9;\">"), std::string::npos) << body;
+    EXPECT_NE(body.find("value=\"first line&#10;second&#9;column&#13;&#10;third&#13;\"/>"), std::string::npos)
+        << body;
+    const ParsedPackage package = Parse(body);
+    ASSERT_EQ(package.error, "");
+    ASSERT_EQ(package.events.size(), 1u);
+    EXPECT_EQ(package.events[0].name, "LINES\t");
+    EXPECT_EQ(package.events[0].Param("CURL_ERROR"), multiLine);
 }
 
 TEST_F(StatisticsTrackerTest, EveryAttemptPostsToTheTrackingUrlWithItsOwnTime)

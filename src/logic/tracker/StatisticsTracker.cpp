@@ -115,7 +115,10 @@ std::string XmlSafeText(std::string_view text)
     return Core::Utf8FromWstring(wide);
 }
 
-// Writes an attribute value with &, < and " as XML's predefined entities.
+// Writes an attribute value with &, < and " as XML's predefined entities,
+// and tab, line feed and carriage return as character references: written
+// as they are, a reader's attribute-value normalisation would turn them into
+// spaces (a multi-line error text would arrive on one line).
 void WriteEscaped(std::ostream& out, std::string_view text)
 {
     for (const char c : XmlSafeText(text)) {
@@ -128,6 +131,15 @@ void WriteEscaped(std::ostream& out, std::string_view text)
             break;
         case '"':
             out << "&quot;";
+            break;
+        case '\t':
+            out << "&#9;";
+            break;
+        case '\n':
+            out << "&#10;";
+            break;
+        case '\r':
+            out << "&#13;";
             break;
         default:
             out << c;
