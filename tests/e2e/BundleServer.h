@@ -69,13 +69,15 @@ public:
 
 private:
     Test::TestCa m_ca;
-    Test::TestServer m_server;
     Demo::SelvidService m_selvid;
     std::atomic<bool> m_statisticsDown{false};
     std::atomic<std::size_t> m_statisticsPosts{0};
     mutable std::mutex m_lock;
     std::vector<std::string> m_packages;
     std::string m_issuedSelvid;
+    // Last, so that it is destroyed first: its handler threads use the
+    // members above and may still answer a late request until it stops.
+    Test::TestServer m_server;
 };
 
 } // namespace E2e
