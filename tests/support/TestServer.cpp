@@ -125,6 +125,32 @@ std::string PatternBody(std::size_t size)
     return body;
 }
 
+struct AnswerGate::State {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+};
+
+AnswerGate::AnswerGate(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+void AnswerGate::Open() const
+{
+    m_state->Open();
+}
+
 class TestServer::Impl {
 public:
     explicit Impl(const TestCa* ca)
@@ -168,18 +194,35 @@ public:
 
     void Stop()
     {
+        std::vector<std::shared_ptr<AnswerGate::State>> gates;
         {
             std::lock_guard<std::mutex> lock(m_stopMutex);
             if (m_stopping) {
                 return;
             }
             m_stopping = true;
+            gates = m_gates;
         }
         m_stopCondition.notify_all();
+        for (const auto& gate : gates) {
+            gate->Open();
+        }
         m_server->stop();
         if (m_thread.joinable()) {
             m_thread.join();
         }
+    }
+
+    // A gate that the next stop opens; open at once when the server has stopped.
+    std::shared_ptr<AnswerGate::State> NewGate()
+    {
+        auto gate = std::make_shared<AnswerGate::State>();
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        if (m_stopping) {
+            gate->Open();
+        }
+        m_gates.push_back(gate);
+        return gate;
     }
 
     // Waits for the duration; false when the server stops first.
@@ -383,6 +426,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;
     bool m_stopping = false;
+    std::vector<std::shared_ptr<AnswerGate::State>> m_gates;
 };
 
 TestServer::TestServer() : m_impl(std::make_unique<Impl>(nullptr)) {}
@@ -412,6 +456,16 @@ void TestServer::SetSequence(const std::string& path, std::vector<Answer> answer
 void TestServer::SetHandler(const std::string& path, Handler handler)
 {
     m_impl->SetHandler(path, std::move(handler));
+}
+
+AnswerGate TestServer::SetGated(const std::string& path, Answer answer)
+{
+    auto gate = m_impl->NewGate();
+    m_impl->SetHandler(path, [gate, answer = std::move(answer)](const Request&) {
+        gate->Wait();
+        return answer;
+    });
+    return AnswerGate(gate);
 }
 
 int TestServer::Port() const

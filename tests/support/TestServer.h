@@ -7,6 +7,7 @@
 //   server.Set("/big", Answer::File(path));       // streamed from disk, never loaded whole
 //   server.SetHandler("/stats", [](const Request& r) { return Answer::Status(r.body.empty() ? 400 : 200); });
 //   server.SetSequence("/flaky", {Answer::Status(500), Answer::Body("ok")}); // in turn, the last one repeats
+//   AnswerGate gate = server.SetGated("/held", Answer::Body("x")); // answers once gate.Open() is called
 //   download(server.Url("/a.bin"));
 //   server.WaitForRequests("/stats", 2, 10s);     // true once two requests reached the path
 //   server.RequestsTo("/stats")[0].Param("key");   // what was asked: method, path, query, headers, body
@@ -96,6 +97,20 @@ struct Answer {
     static Answer Redirect(const std::string& location, int status = 302);
 };
 
+// Holds back the answers of a gated path (TestServer::SetGated) until it is
+// opened. A handle: every copy opens the same gate.
+class AnswerGate {
+public:
+    // Lets every waiting and later request of the path have its answer.
+    void Open() const;
+
+private:
+    friend class TestServer;
+    struct State;
+    explicit AnswerGate(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
 class TestServer {
 public:
     using Handler = std::function<Answer(const Request&)>;
@@ -112,6 +127,9 @@ public:
     void Set(const std::string& path, Answer answer);
     void SetSequence(const std::string& path, std::vector<Answer> answers);
     void SetHandler(const std::string& path, Handler handler);
+    // The path answers with the answer once the returned gate is opened; a
+    // stop of the server opens every gate.
+    AnswerGate SetGated(const std::string& path, Answer answer);
 
     int Port() const;
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"

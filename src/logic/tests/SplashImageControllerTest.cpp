@@ -10,12 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +23,12 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Test::Answer;
+using Test::AnswerGate;
 using Test::RecordingTracker;
 using Test::TestServer;
 using Test::TrackedEvent;
 using Test::WorkPump;
 using Test::PatternBody;
-using Test::Request;
 using Images = std::vector<std::pair<ISplash::Page, std::string>>;
 
 // What the window would receive: one line per call, in call order.
@@ -55,28 +53,6 @@ public:
 
 private:
     const RecordingTracker& m_tracker;
-};
-
-// A server answer held back until the test opens the gate. Shared with the
-// server's handler, which may still be waiting when the test ends.
-class Gate {
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_condition.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_condition.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_open = false;
 };
 
 TrackedEvent Started(const char* type)
@@ -115,28 +91,12 @@ protected:
 
     void TearDown() override
     {
-        // Gated answers end before the server stops.
-        for (const std::shared_ptr<Gate>& gate : m_gates) {
-            gate->Open();
-        }
         Settings::Unset(Settings::DebugInfo);
         Settings::Unset(Settings::Locale);
         boost::system::error_code ignored;
         for (const fs::path& copy : PngCopies()) {
             fs::remove(copy, ignored);
         }
-    }
-
-    // The path answers with the answer once the returned gate is opened.
-    std::shared_ptr<Gate> SetGated(const std::string& path, Answer answer)
-    {
-        auto gate = std::make_shared<Gate>();
-        m_gates.push_back(gate);
-        server.SetHandler(path, [gate, answer](const Request&) {
-            gate->Wait();
-            return answer;
-        });
-        return gate;
     }
 
     void Load(Images images) { controller.LoadProgressImages(std::move(images)); }
@@ -152,7 +112,6 @@ protected:
     }
 
     TestServer server;
-    std::vector<std::shared_ptr<Gate>> m_gates;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
     RecordingObserver observer{*tracker};
     WorkPump pump;
@@ -185,12 +144,12 @@ TEST_F(SplashImageControllerTest, ProgressImagesArriveWithTheirPages)
 
 TEST_F(SplashImageControllerTest, ImagesAreDeliveredInTheOrderTheyFinish)
 {
-    std::shared_ptr<Gate> first = SetGated("/first.png", Answer::Body("first"));
+    const AnswerGate first = server.SetGated("/first.png", Answer::Body("first"));
     server.Set("/second.png", Answer::Body("second"));
     Load({{ISplash::Progress, server.Url("/first.png")}, {ISplash::Ready, server.Url("/second.png")}});
 
     ASSERT_TRUE(DeliverUntil([this] { return observer.images.size() == 1; }));
-    first->Open();
+    first.Open();
     ASSERT_TRUE(DeliverUntil([this] { return observer.images.size() == 2; }));
     EXPECT_EQ(observer.images, (std::vector<std::pair<int, std::string>>{{6, "second"}, {4, "first"}}));
 }
@@ -207,14 +166,14 @@ TEST_F(SplashImageControllerTest, BytesThatAreNoImageAreDeliveredAsTheyAre)
 TEST_F(SplashImageControllerTest, FailedImageFailsTheRunAfterEarlierImages)
 {
     server.Set("/a.png", Answer::Body("a"));
-    std::shared_ptr<Gate> missing = SetGated("/b.png", Answer::Status(404));
-    SetGated("/c.png", Answer::Body("c"));
+    const AnswerGate missing = server.SetGated("/b.png", Answer::Status(404));
+    server.SetGated("/c.png", Answer::Body("c"));
     Load({{ISplash::Progress, server.Url("/a.png")},
           {ISplash::Wait, server.Url("/b.png")},
           {ISplash::Ready, server.Url("/c.png")}});
 
     ASSERT_TRUE(DeliverUntil([this] { return observer.images.size() == 1; }));
-    missing->Open();
+    missing.Open();
     ASSERT_TRUE(DeliverUntilEvents(5));
 
     EXPECT_EQ(observer.images, (std::vector<std::pair<int, std::string>>{{4, "a"}}));
@@ -313,7 +272,7 @@ TEST_F(SplashImageControllerTest, DebugInfoOfAnotherTypeStillDeliversTheImage)
 
 TEST_F(SplashImageControllerTest, NewLoadReportsTheWaitingRunAsFailed)
 {
-    SetGated("/slow.png", Answer::Body("slow"));
+    server.SetGated("/slow.png", Answer::Body("slow"));
     server.Set("/fast.png", Answer::Body("fast"));
     Load({{ISplash::Progress, server.Url("/slow.png")}});
     ASSERT_TRUE(server.WaitForRequests("/slow.png", 1, std::chrono::seconds(30)));

@@ -213,6 +213,37 @@ TEST(TestServerTest, SequenceAnswersInTurnAndRepeatsTheLast)
     EXPECT_EQ(Fetch(server.Url("/s")).body, "two");
 }
 
+TEST(TestServerTest, GatedAnswerWaitsForTheGate)
+{
+    TestServer server;
+    const AnswerGate gate = server.SetGated("/held", Answer::Body("late"));
+
+    Fetched fetched;
+    std::thread client([&] { fetched = Fetch(server.Url("/held")); });
+    ASSERT_TRUE(server.WaitForRequests("/held", 1, 30s));
+    // Other paths answer meanwhile.
+    EXPECT_EQ(Fetch(server.Url("/unknown")).status, 404);
+    gate.Open();
+    client.join();
+
+    EXPECT_EQ(fetched.code, CURLE_OK);
+    EXPECT_EQ(fetched.body, "late");
+    // Open for good.
+    EXPECT_EQ(Fetch(server.Url("/held")).body, "late");
+}
+
+TEST(TestServerTest, StopOpensEveryGate)
+{
+    auto server = std::make_unique<TestServer>();
+    server->SetGated("/held", Answer::Body("late"));
+    const std::string url = server->Url("/held");
+
+    std::thread client([&] { Fetch(url); });
+    ASSERT_TRUE(server->WaitForRequests("/held", 1, 30s));
+    server.reset(); // returns although nobody opened the gate
+    client.join();
+}
+
 TEST(TestProxyTest, ForwardsAbsoluteUriRequests)
 {
     TestServer server;
