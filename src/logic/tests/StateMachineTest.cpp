@@ -175,8 +175,15 @@ TEST_F(LogicLoopTest, ExceptionOnTheLogicThreadClosesTheWindowAndReleasesTheLock
 TEST_F(LogicLoopTest, StartPassLoadsImagesShowsProgressThenDownloads)
 {
     server.Set("/progress.png", Answer::Body("progress image"));
-    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes()));
+    // The product waits for the image: finished first, it would end the loop
+    // before the image is shown.
+    const AnswerGate imageShown = server.SetGated("/alpha.dmg", Answer::Body(SignedImageBytes()));
     AddProduct("alpha", InstallerItem::Pending);
+    splash->SetResponder([imageShown](const std::string& call) {
+        if (call.rfind("SetProgressImage", 0) == 0) {
+            imageShown.Open();
+        }
+    });
     Peer().ProgressImages().emplace_back(ISplash::Progress, server.Url("/progress.png"));
     Peer().SetState(InstallerLogic::StartRequested);
 
