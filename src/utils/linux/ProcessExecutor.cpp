@@ -231,11 +231,13 @@ void Process::Start(const fs::path& program, const std::vector<std::string>& arg
     const std::vector<std::string> args(argv.begin() + 1, argv.end());
     try {
         if (m_mode == Mode::Launch) {
-            // A started product lives on its own: new session, no output to us.
+            // A started product lives on its own: new session, no output to
+            // us, not our child. The child that hands it over ends at once.
             m_child.emplace(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
                             bp::std_out > bp::null, bp::std_err > bp::null, environment,
-                            Util::ChildProcessSetup(Util::ChildProcessSetup::Grouping::Session));
-            m_child->detach();
+                            Util::ChildProcessSetup(Util::ChildProcessSetup::Grouping::DetachedSession));
+            std::error_code ignored;
+            m_child->wait(ignored);
             m_attached = false;
         } else {
             m_child.emplace(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,

@@ -350,6 +350,27 @@ TEST_F(ProcessExecutorTest, LaunchRunsDetachedWithItsArgumentsAndOutlivesTheRunn
     EXPECT_EQ(::getsid(pid), pid) << "a started product leads a session of its own";
 }
 
+TEST_F(ProcessExecutorTest, LaunchedProgramThatEndsIsNotLeftAZombieOfTheRunner)
+{
+    const fs::path folder = Work() / "Applications";
+    const fs::path pidFile = Work() / "pid";
+    support::WriteScript(folder / "prod" / "prod",
+                         "echo $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
+                             pidFile.string() + "'");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Launch, "prod", folder, {});
+    Deliver(*runner, 1);
+    ASSERT_EQ(m_observer.Finished().size(), 1u);
+    EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::Success);
+
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile); }));
+    const pid_t pid = support::ReadPid(pidFile);
+    ASSERT_TRUE(WaitUntil([&] { return support::ProcessGone(pid); }));
+    // Ended while the runner lives on: whoever collects it, it is not us.
+    EXPECT_FALSE(support::ZombieChildOfThisProcess(pid));
+}
+
 TEST_F(ProcessExecutorTest, LaunchThatCannotStartIsReportedAsFailure)
 {
     auto runner = MakeRunner();

@@ -12,11 +12,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace Korvel {
 namespace Test {
@@ -123,15 +125,46 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+namespace {
+
+// The state letter and the parent of a process from /proc/<pid>/stat
+// ("pid (name) state ppid ..."); nullopt when there is no such process.
+struct ProcessStat {
+    char state = '?';
+    pid_t parent = 0;
+};
+
+std::optional<ProcessStat> ReadProcessStat(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    ProcessStat result;
+    if (!(fields >> result.state >> result.parent)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+} // namespace
+
 bool ProcessGone(pid_t pid)
 {
     if (::kill(pid, 0) != 0) {
         return true;
     }
     // A zombie waits only for its parent to collect it.
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+    const auto stat = ReadProcessStat(pid);
+    return !stat || stat->state == 'Z';
+}
+
+bool ZombieChildOfThisProcess(pid_t pid)
+{
+    const auto stat = ReadProcessStat(pid);
+    return stat && stat->state == 'Z' && stat->parent == ::getpid();
 }
 
 pid_t ReadPid(const fs::path& path)

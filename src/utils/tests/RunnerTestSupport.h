@@ -50,6 +50,8 @@ bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // True when no process of that id is left (a zombie counts as gone).
 bool ProcessGone(pid_t pid);
+// True when the process has ended and waits for this process to collect it.
+bool ZombieChildOfThisProcess(pid_t pid);
 pid_t ReadPid(const boost::filesystem::path& path);
 
 struct ProgramResult {
