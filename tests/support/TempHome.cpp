@@ -2,32 +2,29 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <cstdlib>
-
 namespace Korvel {
 namespace TestSupport {
 
-TempHome::TempHome()
+namespace {
+
+// A new, empty folder below the temporary folder. The canonical form keeps
+// comparisons with paths that code under test builds from HOME simple (the
+// temporary folder may be a symbolic link).
+boost::filesystem::path MakeHomeFolder()
 {
     namespace fs = boost::filesystem;
-    // The canonical form keeps comparisons with paths that code under test
-    // builds from HOME simple (the temporary folder may be a symbolic link).
     const fs::path base = fs::canonical(fs::temp_directory_path());
-    m_path = base / fs::unique_path("korvel-home-%%%%-%%%%-%%%%-%%%%");
-    fs::create_directories(m_path);
-
-    if (const char* old = std::getenv("HOME"))
-        m_oldHome = old;
-    ::setenv("HOME", m_path.c_str(), 1);
+    const fs::path path = base / fs::unique_path("korvel-home-%%%%-%%%%-%%%%-%%%%");
+    fs::create_directories(path);
+    return path;
 }
+
+} // namespace
+
+TempHome::TempHome() : m_path(MakeHomeFolder()), m_home("HOME", m_path.string()) {}
 
 TempHome::~TempHome()
 {
-    if (m_oldHome)
-        ::setenv("HOME", m_oldHome->c_str(), 1);
-    else
-        ::unsetenv("HOME");
-
     boost::system::error_code ignored;
     boost::filesystem::remove_all(m_path, ignored);
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
+#include "support/ScopedEnvironment.h"
 
-#include <optional>
-#include <string>
+#include <boost/filesystem/path.hpp>
 
 namespace Korvel {
 namespace TestSupport {
@@ -22,7 +21,7 @@ public:
 
 private:
     boost::filesystem::path m_path;
-    std::optional<std::string> m_oldHome;
+    Test::ScopedEnvironment m_home;
 };
 
 } // namespace TestSupport

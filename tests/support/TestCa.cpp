@@ -123,21 +123,6 @@ void WriteKey(const boost::filesystem::path& path, EVP_PKEY* key)
           "PEM_write_PrivateKey");
 }
 
-std::optional<std::string> ReadEnvironment(const std::string& name)
-{
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void WriteEnvironment(const std::string& name, const std::optional<std::string>& value)
-{
-    if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
-}
-
 } // namespace
 
 TestCa::TestCa()
@@ -178,17 +163,6 @@ std::string TestCa::ServerCertFile() const
 std::string TestCa::ServerKeyFile() const
 {
     return (m_folder / "server-key.pem").string();
-}
-
-ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
-    : m_name(std::move(name)), m_previous(ReadEnvironment(m_name))
-{
-    WriteEnvironment(m_name, value);
-}
-
-ScopedEnvironment::~ScopedEnvironment()
-{
-    WriteEnvironment(m_name, m_previous);
 }
 
 ScopedCaBundle::ScopedCaBundle(const TestCa& ca) : ScopedCaBundle(ca.CaFile()) {}

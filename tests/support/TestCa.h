@@ -10,9 +10,10 @@
 // trust (the "untrusted certificate" case). Keys are EC P-256, so making one
 // takes a few milliseconds.
 
+#include "support/ScopedEnvironment.h"
+
 #include <boost/filesystem/path.hpp>
 
-#include <optional>
 #include <string>
 
 namespace Korvel {
@@ -36,20 +37,6 @@ public:
 
 private:
     boost::filesystem::path m_folder;
-};
-
-// Sets (or, with nullopt, unsets) one environment variable for the lifetime of
-// the object and restores the previous state afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, const std::optional<std::string>& value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_previous;
 };
 
 // Sets the environment variable CURL_CA_BUNDLE to the CA's file for the

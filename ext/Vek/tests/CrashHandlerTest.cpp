@@ -1,6 +1,7 @@
 #include "Vek/CrashHandler/CrashHandler.h"
 
 #include "Vek/CrashHandler/CrashReporter.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempHome.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <spawn.h>
@@ -33,6 +33,7 @@ namespace CrashHandler {
 namespace {
 
 namespace fs = boost::filesystem;
+using ::Korvel::Test::ScopedEnvironment;
 
 std::string ReadText(const fs::path& path)
 {
@@ -55,41 +56,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part)
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
-// Sets environment variables for one test; the old values come back after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-    void Set(const std::string& name, const char* value)
-    {
-        if (m_saved.find(name) == m_saved.end()) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
-
 class CrashHandlerTest : public testing::Test {
 protected:
-    CrashHandlerTest() { m_environment.Set("KORVEL_CRASH_REPORTS_DIR", m_reports.c_str()); }
     ~CrashHandlerTest() override
     {
         boost::system::error_code ignored;
@@ -110,7 +78,7 @@ protected:
 
     const fs::path m_root = fs::temp_directory_path() / fs::unique_path("vek-crash-%%%%-%%%%-%%%%");
     const fs::path m_reports = m_root / "reports";
-    ScopedEnvironment m_environment;
+    const ScopedEnvironment m_reportsDir{"KORVEL_CRASH_REPORTS_DIR", m_reports.string()};
 };
 
 TEST_F(CrashHandlerTest, ReportsFolderFollowsOverrideThenXdgStateThenHome)
@@ -118,14 +86,14 @@ TEST_F(CrashHandlerTest, ReportsFolderFollowsOverrideThenXdgStateThenHome)
     TestSupport::TempHome home;
     EXPECT_EQ(CrashReporter::ReportsDirectory(), m_reports.string());
 
-    m_environment.Set("KORVEL_CRASH_REPORTS_DIR", nullptr);
-    m_environment.Set("XDG_STATE_HOME", "/state");
+    m_reportsDir.Set(std::nullopt);
+    const ScopedEnvironment stateHome("XDG_STATE_HOME", "/state");
     EXPECT_EQ(CrashReporter::ReportsDirectory(), "/state/korvel/crash-reports");
 
-    m_environment.Set("XDG_STATE_HOME", "relative/state");
+    stateHome.Set("relative/state");
     EXPECT_EQ(CrashReporter::ReportsDirectory(), home.path().string() + "/.local/state/korvel/crash-reports");
 
-    m_environment.Set("XDG_STATE_HOME", nullptr);
+    stateHome.Set(std::nullopt);
     EXPECT_EQ(CrashReporter::ReportsDirectory(), home.path().string() + "/.local/state/korvel/crash-reports");
 }
 

@@ -119,11 +119,6 @@ std::vector<std::string> ParameterTexts(const TrackedEvent& event)
 
 StateMachineTest::StateMachineTest()
 {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-        m_oldXdgConfigHome = old;
-    }
-    ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
-
     for (const Settings::ID id : {Settings::InstallFolder, Settings::Selvid, Settings::PreferredBrowser,
                                   Settings::Locale, Settings::BuildName, Settings::ModuleName, Settings::TestCrash,
                                   Settings::ConfigFile, Settings::DebugInfo, Settings::StagingValue}) {
@@ -142,11 +137,6 @@ StateMachineTest::~StateMachineTest()
         m_logicThread.join();
     }
     impl.reset();
-    if (m_oldXdgConfigHome) {
-        ::setenv("XDG_CONFIG_HOME", m_oldXdgConfigHome->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
 }
 
 void StateMachineTest::Build()

@@ -13,6 +13,7 @@
 #include "support/FakeProcessExecutor.h"
 #include "support/RecordingSplash.h"
 #include "support/RecordingTracker.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 
@@ -120,6 +121,7 @@ protected:
     boost::filesystem::path ConfigFolder() const;
 
     TestSupport::TempHome home;
+    ScopedEnvironment xdgConfigHome{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
     TestServer server;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
     RecordingSplash* splash = nullptr;
@@ -135,7 +137,6 @@ private:
     std::optional<InstallerLogicTestPeer> m_peer;
     std::thread m_logicThread;
     std::atomic<bool> m_logicThreadDone{false};
-    std::optional<std::string> m_oldXdgConfigHome;
 };
 
 } // namespace Test

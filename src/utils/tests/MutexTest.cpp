@@ -2,6 +2,7 @@
 #include "utils/linux/Mutex.h"
 
 #include "ScratchFolder.h"
+#include "support/ScopedEnvironment.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process.hpp>
@@ -15,6 +16,7 @@ namespace {
 
 namespace bp = boost::process;
 namespace fs = boost::filesystem;
+using Test::ScopedEnvironment;
 using Test::ScratchFolder;
 
 constexpr char kHolderVariable[] = "KORVEL_TEST_LOCK_HOLDER";
@@ -105,24 +107,9 @@ private:
 
 class NamedLock : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_oldRuntime = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_oldRuntime) {
-            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
-
     const std::string m_name = "com.korvel.zentaro.installer";
     ScratchFolder m_runtime;
-    std::optional<std::string> m_oldRuntime;
+    const ScopedEnvironment m_runtimeDir{"XDG_RUNTIME_DIR", m_runtime.Path().string()};
 };
 
 TEST_F(NamedLock, IsRefusedWhileAnotherProcessHoldsIt)
@@ -197,20 +184,15 @@ TEST_F(NamedLock, LivesInTheRuntimeFolderUnderAnEscapedName)
 
 TEST(NamedLockFolder, IsTheRuntimeFolderElseTheTemporaryFolder)
 {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> oldRuntime = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
     ScratchFolder runtime;
-    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
     EXPECT_EQ(Util::Mutex::DefaultLockFolder(), runtime.Path());
-    ::setenv("XDG_RUNTIME_DIR", (runtime.Path() / "missing").c_str(), 1);
+    runtimeDir.Set((runtime.Path() / "missing").string());
     EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
-    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    runtimeDir.Set("relative");
     EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
-    ::unsetenv("XDG_RUNTIME_DIR");
+    runtimeDir.Set(std::nullopt);
     EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
-    if (oldRuntime) {
-        ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
-    }
 }
 
 TEST(NamedLockFileName, EscapesEveryByteThatIsNotSafe)

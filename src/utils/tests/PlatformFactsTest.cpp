@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "support/ScopedEnvironment.h"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Test::LogCapture;
+using Test::ScopedEnvironment;
 using Test::ScratchFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -150,15 +152,13 @@ TEST(LaunchCommandWithStdout, IgnoresStandardErrorAndTheExitStatus)
 // Puts a fake xdg-open first on PATH for the test's lifetime.
 class FakeOpener {
 public:
-    FakeOpener() : m_oldPath(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
+    FakeOpener()
     {
         const auto script = m_folder.Write("bin/xdg-open",
                                            "#!/bin/sh\n"
                                            "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.args\"\n");
         fs::permissions(script, fs::owner_all);
-        ::setenv("PATH", (m_folder.Path() / "bin").c_str(), 1);
     }
-    ~FakeOpener() { ::setenv("PATH", m_oldPath.c_str(), 1); }
     FakeOpener(const FakeOpener&) = delete;
     FakeOpener& operator=(const FakeOpener&) = delete;
 
@@ -170,7 +170,7 @@ public:
 
 private:
     ScratchFolder m_folder;
-    std::string m_oldPath;
+    const ScopedEnvironment m_path{"PATH", (m_folder.Path() / "bin").string()};
 };
 
 TEST(OpenFileImpl, PassesThePathAsOneArgumentWithoutAShell)
@@ -185,11 +185,9 @@ TEST(OpenFileImpl, PassesThePathAsOneArgumentWithoutAShell)
 
 TEST(OpenFileImpl, DoesNothingWithoutAnOpener)
 {
-    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     ScratchFolder empty;
-    ::setenv("PATH", empty.Path().c_str(), 1);
+    const ScopedEnvironment noOpener("PATH", empty.Path().string());
     EXPECT_NO_THROW(Util::OpenFileImpl("/tmp"));
-    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 } // namespace

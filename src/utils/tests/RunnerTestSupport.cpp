@@ -49,30 +49,6 @@ std::vector<std::string> LogLinesStartingWith(const LogCapture& log, const std::
     return found;
 }
 
-// ---- ScopedEnvironment ----
-
-ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
-    : m_name(std::move(name))
-{
-    if (const char* old = std::getenv(m_name.c_str())) {
-        m_old = old;
-    }
-    if (value) {
-        ::setenv(m_name.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(m_name.c_str());
-    }
-}
-
-ScopedEnvironment::~ScopedEnvironment()
-{
-    if (m_old) {
-        ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    } else {
-        ::unsetenv(m_name.c_str());
-    }
-}
-
 // ---- Files ----
 
 void WriteFile(const fs::path& path, const std::string& content)

@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "support/ScopedEnvironment.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -23,20 +24,6 @@ namespace Test {
 bool LogContains(const LogCapture& log, const std::string& text);
 // The captured lines that begin with the prefix, in order.
 std::vector<std::string> LogLinesStartingWith(const LogCapture& log, const std::string& prefix);
-
-// Sets (or with nullopt removes) an environment variable for the life of
-// the object, then restores it.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, const std::optional<std::string>& value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 void WriteFile(const boost::filesystem::path& path, const std::string& content);
 // A shell script with the given body, executable.

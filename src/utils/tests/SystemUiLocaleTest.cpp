@@ -1,5 +1,7 @@
 #include "utils/Translater.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +13,8 @@
 
 namespace Korvel {
 namespace {
+
+using Test::ScopedEnvironment;
 
 const char* const kVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
 
@@ -25,37 +29,18 @@ void PrintTo(const EnvironmentCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SystemUiLocaleTest : public testing::TestWithParam<EnvironmentCase> {
-protected:
-    void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
+std::optional<std::string> Value(const char* value) {
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
 
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name, value->c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+class SystemUiLocaleTest : public testing::TestWithParam<EnvironmentCase> {};
 
 TEST_P(SystemUiLocaleTest, ReadsThePreferredLanguageFromTheEnvironment) {
-    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-        if (const char* value = GetParam().values[i]) {
-            setenv(kVariables[i], value, 1);
-        } else {
-            unsetenv(kVariables[i]);
-        }
-    }
+    const auto& values = GetParam().values;
+    const ScopedEnvironment environment[] = {{kVariables[0], Value(values[0])},
+                                             {kVariables[1], Value(values[1])},
+                                             {kVariables[2], Value(values[2])},
+                                             {kVariables[3], Value(values[3])}};
     EXPECT_EQ(Translater::GetSystemUiLocale(), GetParam().expected);
 }
 

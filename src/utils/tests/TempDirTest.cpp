@@ -1,6 +1,8 @@
 #include "utils/TempFolderMarker.h"
 #include "utils/Utils.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <boost/filesystem.hpp>
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
@@ -28,28 +30,22 @@ bp::environment EnvironmentWith(const std::string& name, const std::string& valu
 }
 using namespace Korvel::Util;
 
+// A new folder below the system's temporary folder.
+fs::path MakeRoot()
+{
+    std::string pattern = (fs::temp_directory_path() / "korvel-utils-tmp-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    }
+    return pattern;
+}
+
 // Points TMPDIR at a fresh folder for one test, so that cleanups never touch
 // the folders of other tests or of real installers on this machine.
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* old = std::getenv("TMPDIR")) {
-            m_oldTmpDir = old;
-        }
-        std::string pattern = (fs::temp_directory_path() / "korvel-utils-tmp-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        ::setenv("TMPDIR", m_root.c_str(), 1);
-    }
-
     void TearDown() override
     {
-        if (m_oldTmpDir) {
-            ::setenv("TMPDIR", m_oldTmpDir->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
         boost::system::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
@@ -64,8 +60,8 @@ protected:
     }
 
 private:
-    fs::path m_root;
-    std::optional<std::string> m_oldTmpDir;
+    const fs::path m_root = MakeRoot();
+    const Korvel::Test::ScopedEnvironment m_tmpDir{"TMPDIR", m_root.string()};
 };
 
 // Another installer process, holding its per-run folder until told otherwise.
@@ -146,7 +142,7 @@ TEST_F(TempDirTest, CleanupRemovesLinkButNotItsTarget)
 
 TEST_F(TempDirTest, CleanupWithoutTemporaryFolderRaisesNothing)
 {
-    ::setenv("TMPDIR", (root() / "missing").c_str(), 1);
+    const Korvel::Test::ScopedEnvironment missing("TMPDIR", (root() / "missing").string());
     EXPECT_NO_THROW(CleanupTempDir());
 }
 
