@@ -9,6 +9,7 @@
 
 #include "logic/downloader/Downloader.h"
 
+#include "support/ScopedEnvironment.h"
 #include "support/TestServer.h"
 
 #include <boost/filesystem.hpp>
@@ -280,9 +281,7 @@ int main(int argc, char** argv)
     }
     const Options options = ParseOptions(argc, argv);
     // Both clients go straight to the loopback server.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        ::unsetenv(name);
-    }
+    const Korvel::Test::NoProxyEnvironment direct;
     try {
         const fs::path self = fs::read_symlink("/proc/self/exe");
         for (const std::uint64_t size : options.sizesMiB) {

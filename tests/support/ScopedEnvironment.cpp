@@ -39,5 +39,13 @@ void ScopedEnvironment::Set(const std::optional<std::string>& value) const
     WriteEnvironment(m_name, value);
 }
 
+NoProxyEnvironment::NoProxyEnvironment()
+{
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
+                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        m_variables.emplace_back(name, std::nullopt);
+    }
+}
+
 } // namespace Test
 } // namespace Korvel

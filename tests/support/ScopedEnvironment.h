@@ -8,6 +8,7 @@
 //
 // The environment is process-wide: not for use while other threads read it.
 
+#include <list>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,17 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_previous;
+};
+
+// Unsets every proxy variable (http, https, ftp, all and no proxy, in both
+// spellings) for its lifetime, so that libcurl and libproxy reach loopback
+// servers directly whatever the machine's settings.
+class NoProxyEnvironment {
+public:
+    NoProxyEnvironment();
+
+private:
+    std::list<ScopedEnvironment> m_variables;
 };
 
 } // namespace Test

@@ -1,9 +1,10 @@
 #include "Vek/Networking/NativeProxyProvider.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,35 +14,12 @@ namespace Korvel {
 namespace Networking {
 namespace {
 
-// Sets the proxy variables for one test and restores the process's own after.
+// Starts every test without proxy variables; what a test sets comes off at its end.
 class NativeProxyProviderTest : public testing::Test {
 protected:
-    NativeProxyProviderTest()
-    {
-        for (const char* name : kVariables) {
-            if (const char* value = std::getenv(name))
-                m_saved[name] = value;
-            ::unsetenv(name);
-        }
-    }
-
-    ~NativeProxyProviderTest() override
-    {
-        for (const char* name : kVariables) {
-            const auto saved = m_saved.find(name);
-            if (saved != m_saved.end())
-                ::setenv(name, saved->second.c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-
     static void Set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
-    static constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                                 "ftp_proxy",  "FTP_PROXY",  "no_proxy",    "NO_PROXY",
-                                                 "all_proxy",  "ALL_PROXY"};
-    std::map<std::string, std::string> m_saved;
+    const ::Korvel::Test::NoProxyEnvironment m_noProxy;
 };
 
 void ExpectProxy(const ProxyInfo& info, int type, const std::string& host, int port)

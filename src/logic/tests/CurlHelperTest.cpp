@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace Support = ::Korvel::Test;
 using Support::Answer;
+using Support::NoProxyEnvironment;
 using Support::ScopedEnvironment;
 using Support::TestServer;
 
@@ -40,14 +41,6 @@ std::string ErrorOf(F&& f)
     }
     return {};
 }
-
-// Clears every proxy variable for the test, so libproxy and libcurl reach the servers directly.
-class NoProxyEnvironment {
-    ScopedEnvironment m_variables[8] = {
-        {"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-        {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},
-        {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
-};
 
 class CurlHelperTest : public ::testing::Test {
 protected:

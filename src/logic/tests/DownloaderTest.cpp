@@ -236,8 +236,7 @@ protected:
         return RunUntil([&] { return m_recorder.ends >= ends; });
     }
 
-    ScopedEnvironment m_noHttpProxy{"http_proxy", std::nullopt};
-    ScopedEnvironment m_noHttpsProxy{"https_proxy", std::nullopt};
+    Support::NoProxyEnvironment m_noProxy;
     boost::filesystem::path m_folder;
     TestServer m_server;
     Recorder m_recorder;

@@ -2,7 +2,7 @@
 
 #include "utils/Settings.h"
 
-#include "support/TestCa.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ protected:
     GetDownloadSizeTest() { Settings::Unset(Settings::AssumeContentLengthUnavailable); }
     ~GetDownloadSizeTest() override { Settings::Unset(Settings::AssumeContentLengthUnavailable); }
 
-    Support::ScopedEnvironment m_noHttpProxy{"http_proxy", std::nullopt};
+    Support::NoProxyEnvironment m_noProxy;
     TestServer m_server;
 };
 

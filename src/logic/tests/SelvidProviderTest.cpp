@@ -145,10 +145,7 @@ protected:
     Korvel::Test::ScopedCaBundle m_trust{m_ca};
     Korvel::Test::TestServer m_server{m_ca};
     Korvel::Test::ScopedEnvironment m_base{"KORVEL_SELVID_BASE_URL", m_server.Url(kBase)};
-    Korvel::Test::ScopedEnvironment m_proxies[6] = {
-        {"http_proxy", std::nullopt},  {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-        {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},
-    };
+    Korvel::Test::NoProxyEnvironment m_noProxy;
     std::shared_ptr<RecordingTracker> m_tracker = std::make_shared<RecordingTracker>();
     LogLines m_log;
 };

@@ -5,7 +5,7 @@
 #include "utils/Utils.h"
 #include "utils/tests/LogCapture.h"
 
-#include "support/TestCa.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestServer.h"
 
 #include "Vek/CrashHandler/CrashReporter.h"
@@ -221,7 +221,7 @@ protected:
         return true;
     }
 
-    Support::ScopedEnvironment m_noHttpProxy{"http_proxy", std::nullopt};
+    Support::NoProxyEnvironment m_noProxy;
     std::mutex m_mutex;
     std::vector<std::function<Answer(const Support::Request&)>> m_answers;
     std::vector<std::chrono::steady_clock::time_point> m_arrivals;

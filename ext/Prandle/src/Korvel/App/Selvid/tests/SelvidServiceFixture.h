@@ -39,11 +39,7 @@ protected:
     Korvel::Test::ScopedCaBundle m_trust{m_ca};
     Korvel::Test::TestServer m_server{m_ca};
     Korvel::Test::ScopedEnvironment m_base{"KORVEL_SELVID_BASE_URL", m_server.Url(kBase)};
-    Korvel::Test::ScopedEnvironment m_proxies[8] = {
-        {"http_proxy", std::nullopt},  {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-        {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},
-        {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt},
-    };
+    Korvel::Test::NoProxyEnvironment m_noProxy;
     ReportWatch m_reports;
     RequestBudget m_budget = std::chrono::milliseconds(5000);
 };
