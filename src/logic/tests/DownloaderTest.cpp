@@ -312,26 +312,18 @@ TEST_F(DownloaderTest, SeveralItemsDownloadTogether)
 
 TEST_F(DownloaderTest, BatchPercentFallsWhenALaterItemAnnouncesItsSize)
 {
-    bool firstFinished = false;
-    std::mutex mutex;
-    std::condition_variable changed;
-    m_recorder.hook = [&](const Event& e) {
+    m_server.Set("/first", Answer::Body(Support::PatternBody(100)));
+    // The second answer waits until the first item has finished. Its size is
+    // announced with the headers; the body follows a moment later.
+    Answer second = Answer::Body(Support::PatternBody(300));
+    second.stallAfter = 0;
+    second.stallFor = 1500ms;
+    const Support::AnswerGate firstFinished = m_server.SetGated("/second", second);
+    m_recorder.hook = [firstFinished](const Event& e) {
         if (e.kind == "finished" && e.id == "first") {
-            std::lock_guard<std::mutex> lock(mutex);
-            firstFinished = true;
-            changed.notify_all();
+            firstFinished.Open();
         }
     };
-    m_server.Set("/first", Answer::Body(Support::PatternBody(100)));
-    m_server.SetHandler("/second", [&](const Support::Request&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, 30s, [&] { return firstFinished; });
-        // The size is announced with the headers; the body follows a moment later.
-        Answer answer = Answer::Body(Support::PatternBody(300));
-        answer.stallAfter = 0;
-        answer.stallFor = 1500ms;
-        return answer;
-    });
     std::vector<DownloadItem> items;
     items.push_back(FileItem("first", "/first"));
     items.push_back(FileItem("second", "/second"));
@@ -535,22 +527,14 @@ TEST_F(DownloaderTest, TrustedHttpsItemDownloads)
 
 TEST_F(DownloaderTest, AFailedItemDropsTheOthersAndKeepsEarlierFinishes)
 {
-    bool goodFinished = false;
-    std::mutex mutex;
-    std::condition_variable changed;
-    m_recorder.hook = [&](const Event& e) {
+    m_server.Set("/good", Answer::Body("fine"));
+    // The failure comes once the good item has finished.
+    const Support::AnswerGate goodFinished = m_server.SetGated("/bad", Answer::Status(404));
+    m_recorder.hook = [goodFinished](const Event& e) {
         if (e.kind == "finished" && e.id == "good") {
-            std::lock_guard<std::mutex> lock(mutex);
-            goodFinished = true;
-            changed.notify_all();
+            goodFinished.Open();
         }
     };
-    m_server.Set("/good", Answer::Body("fine"));
-    m_server.SetHandler("/bad", [&](const Support::Request&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, 30s, [&] { return goodFinished; });
-        return Answer::Status(404);
-    });
     Answer stalled = Answer::Body(Support::PatternBody(1000));
     stalled.stallAfter = 10;
     stalled.stallFor = std::chrono::minutes(5);
