@@ -1,6 +1,7 @@
 #include "logic/ConfigParser.h"
 
 #include "logic/tests/WorkPump.h"
+#include "support/ClearedSettings.h"
 #include "support/RecordingTracker.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Test::Answer;
+using Test::ClearedSettings;
 using Test::RecordingTracker;
 using Test::TestServer;
 using Test::TrackedEvent;
@@ -103,11 +105,6 @@ public:
     void OnConfigError() override { reports.push_back("Error"); }
 };
 
-const Settings::ID kTouchedSettings[] = {
-    Settings::ConfigFile,  Settings::ConfigUrl, Settings::StagingValue, Settings::DebugInfo,
-    Settings::ProductVersion, Settings::BundleName, Settings::BundleVersion, Settings::TestCrash,
-};
-
 std::string StringSetting(Settings::ID id)
 {
     const std::any value = Settings::Get(id);
@@ -136,25 +133,16 @@ class ConfigParserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetSettings();
         m_folder = fs::temp_directory_path() / fs::unique_path("korvel-config-%%%%-%%%%");
         fs::create_directories(m_folder);
     }
 
     void TearDown() override
     {
-        ResetSettings();
         boost::system::error_code ignored;
         fs::remove_all(m_folder, ignored);
         for (const fs::path& copy : IniCopies()) {
             fs::remove(copy, ignored);
-        }
-    }
-
-    static void ResetSettings()
-    {
-        for (Settings::ID id : kTouchedSettings) {
-            Settings::Unset(id);
         }
     }
 
@@ -188,6 +176,9 @@ protected:
         ASSERT_TRUE(pump.RunUntil([&] { parser.DoMainThreadWork(); }, [&] { return observer.Finished(); }));
     }
 
+    ClearedSettings m_settings{Settings::ConfigFile, Settings::ConfigUrl,      Settings::StagingValue,
+                               Settings::DebugInfo,  Settings::TestCrash,      Settings::ProductVersion,
+                               Settings::BundleName, Settings::BundleVersion};
     RecordingObserver observer;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
     fs::path m_folder;
@@ -310,7 +301,7 @@ TEST_F(ConfigParserTest, SectionsSetSettings)
     };
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.text);
-        ResetSettings();
+        m_settings.Clear();
         observer.reports.clear();
         EXPECT_EQ(ParseFile(c.text), Reports{"Ready"});
         EXPECT_EQ(StringSetting(c.id), c.value);

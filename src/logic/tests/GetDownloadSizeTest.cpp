@@ -2,6 +2,7 @@
 
 #include "utils/Settings.h"
 
+#include "support/ClearedSettings.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestServer.h"
 
@@ -17,9 +18,7 @@ using Support::TestServer;
 
 class GetDownloadSizeTest : public ::testing::Test {
 protected:
-    GetDownloadSizeTest() { Settings::Unset(Settings::AssumeContentLengthUnavailable); }
-    ~GetDownloadSizeTest() override { Settings::Unset(Settings::AssumeContentLengthUnavailable); }
-
+    Support::ClearedSettings m_settings{Settings::AssumeContentLengthUnavailable};
     Support::NoProxyEnvironment m_noProxy;
     TestServer m_server;
 };

@@ -2,6 +2,7 @@
 
 #include "logic/tracker/IStatisticsTracker.h"
 #include "support/TempHome.h"
+#include "support/ClearedSettings.h"
 #include "support/TestCa.h"
 #include "support/TestServer.h"
 #include "utils/KorvelPlist.h"
@@ -99,17 +100,7 @@ class SelvidProviderTest : public ::testing::Test {
 protected:
     static constexpr const char* kBase = "/api/v1/uid";
 
-    SelvidProviderTest()
-    {
-        Settings::Unset(Settings::Selvid);
-        Settings::Set(Settings::Huid, std::string("hw-1"));
-    }
-
-    ~SelvidProviderTest() override
-    {
-        Settings::Unset(Settings::Selvid);
-        Settings::Unset(Settings::Huid);
-    }
+    SelvidProviderTest() { Settings::Set(Settings::Huid, std::string("hw-1")); }
 
     static std::string Path(const std::string& tail) { return kBase + tail; }
 
@@ -140,6 +131,7 @@ protected:
 
     size_t LinkRequests() const { return m_server.RequestsTo(Path("/link/batch")).size(); }
 
+    Korvel::Test::ClearedSettings m_settings{Settings::Selvid, Settings::Huid};
     TestSupport::TempHome m_home;
     Korvel::Test::TestCa m_ca;
     Korvel::Test::ScopedCaBundle m_trust{m_ca};

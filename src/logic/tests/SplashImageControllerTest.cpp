@@ -1,6 +1,7 @@
 #include "logic/logic/SplashImageController.h"
 
 #include "logic/tests/WorkPump.h"
+#include "support/ClearedSettings.h"
 #include "support/RecordingTracker.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
@@ -24,6 +25,7 @@ namespace {
 namespace fs = boost::filesystem;
 using Test::Answer;
 using Test::AnswerGate;
+using Test::ClearedSettings;
 using Test::RecordingTracker;
 using Test::TestServer;
 using Test::TrackedEvent;
@@ -83,16 +85,8 @@ std::vector<fs::path> PngCopies()
 
 class SplashImageControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Settings::Unset(Settings::DebugInfo);
-        Settings::Unset(Settings::Locale);
-    }
-
     void TearDown() override
     {
-        Settings::Unset(Settings::DebugInfo);
-        Settings::Unset(Settings::Locale);
         boost::system::error_code ignored;
         for (const fs::path& copy : PngCopies()) {
             fs::remove(copy, ignored);
@@ -111,6 +105,7 @@ protected:
         return DeliverUntil([this, count] { return tracker->Events().size() >= count; });
     }
 
+    ClearedSettings m_settings{Settings::DebugInfo, Settings::Locale};
     TestServer server;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
     RecordingObserver observer{*tracker};

@@ -119,11 +119,6 @@ std::vector<std::string> ParameterTexts(const TrackedEvent& event)
 
 StateMachineTest::StateMachineTest()
 {
-    for (const Settings::ID id : {Settings::InstallFolder, Settings::Selvid, Settings::PreferredBrowser,
-                                  Settings::Locale, Settings::BuildName, Settings::ModuleName, Settings::TestCrash,
-                                  Settings::ConfigFile, Settings::DebugInfo, Settings::StagingValue}) {
-        Settings::Unset(id);
-    }
     Settings::Set(Settings::BundleId, UniqueBundleId());
     Settings::Set(Settings::ProductDisplayName, std::string("Korvel Zentaro"));
     // Nothing may reach beyond the loopback interface.

@@ -10,6 +10,7 @@
 
 #include "logic/logic/InstallerLogicImpl.h"
 
+#include "support/ClearedSettings.h"
 #include "support/FakeProcessExecutor.h"
 #include "support/RecordingSplash.h"
 #include "support/RecordingTracker.h"
@@ -120,6 +121,10 @@ protected:
     InstallerItem::Status StatusOf(const std::string& id);
     boost::filesystem::path ConfigFolder() const;
 
+    ClearedSettings settings{Settings::InstallFolder, Settings::Selvid,     Settings::PreferredBrowser,
+                             Settings::Locale,        Settings::BuildName,  Settings::ModuleName,
+                             Settings::TestCrash,     Settings::ConfigFile, Settings::DebugInfo,
+                             Settings::StagingValue};
     TestSupport::TempHome home;
     ScopedEnvironment xdgConfigHome{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
     TestServer server;

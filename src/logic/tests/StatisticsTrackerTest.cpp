@@ -5,6 +5,7 @@
 #include "utils/Utils.h"
 #include "utils/tests/LogCapture.h"
 
+#include "support/ClearedSettings.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestServer.h"
 
@@ -123,25 +124,9 @@ ParsedPackage Parse(const std::string& body)
 
 class StatisticsTrackerTest : public ::testing::Test {
 protected:
-    static constexpr Settings::ID kSettings[] = {
-        Settings::BuildName, Settings::BundleId, Settings::ModuleName, Settings::ProductVersion,
-        Settings::Huid,      Settings::Selvid,   Settings::Locale,     Settings::BundleName,
-        Settings::BundleVersion};
-
     StatisticsTrackerTest()
     {
-        for (Settings::ID id : kSettings) {
-            Settings::Unset(id);
-        }
         m_server.SetHandler("/stats", [this](const Support::Request& request) { return Answer_(request); });
-    }
-
-    ~StatisticsTrackerTest() override
-    {
-        m_tracker.reset();
-        for (Settings::ID id : kSettings) {
-            Settings::Unset(id);
-        }
     }
 
     // What the statistics endpoint answers; by default it takes every package.
@@ -221,6 +206,10 @@ protected:
         return true;
     }
 
+    // First, so the settings are cleared again after the tracker has gone.
+    Support::ClearedSettings m_settings{Settings::BuildName, Settings::BundleId, Settings::ModuleName,
+                                        Settings::ProductVersion, Settings::Huid, Settings::Selvid,
+                                        Settings::Locale, Settings::BundleName, Settings::BundleVersion};
     Support::NoProxyEnvironment m_noProxy;
     std::mutex m_mutex;
     std::vector<std::function<Answer(const Support::Request&)>> m_answers;

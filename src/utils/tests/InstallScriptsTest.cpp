@@ -3,6 +3,7 @@
 
 #include "RunnerTestSupport.h"
 
+#include "support/ClearedSettings.h"
 #include "support/TempHome.h"
 #include "utils/IProcessExecutor.h"
 #include "utils/Settings.h"
@@ -45,7 +46,6 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "installing needs root";
         }
-        Settings::Unset(Settings::ConfigFile);
         for (const char* script : {"adminRightsLauncher.scpt", "install.sh"}) {
             fs::create_directories(Scripts());
             fs::copy_file(support::BundleScriptsDir() / script, Scripts() / script);
@@ -53,8 +53,6 @@ protected:
         fs::create_directories(m_resources.Path() / "resources" / "keys");
         fs::copy_file(support::DevSigningPublicKey(), m_resources.Path() / "resources" / "keys" / "product-signing.pem");
     }
-
-    void TearDown() override { Settings::Unset(Settings::ConfigFile); }
 
     fs::path Scripts() const { return m_resources.Path() / "resources" / "scripts"; }
     fs::path Root() const { return m_root.Path() / "opt"; }
@@ -100,6 +98,7 @@ protected:
         return names;
     }
 
+    support::ClearedSettings m_settings{Settings::ConfigFile};
     TestSupport::TempHome m_home;
     support::ScratchFolder m_resources;
     support::ScratchFolder m_root;

@@ -1,6 +1,7 @@
 #include "RunnerTestSupport.h"
 
 #include "Vek/OS/PlistDictionary.h"
+#include "support/ClearedSettings.h"
 #include "support/TempHome.h"
 #include "utils/IProcessExecutor.h"
 #include "utils/Settings.h"
@@ -79,13 +80,7 @@ const char* const kInstallEnv = "Library/Preferences/com.korvel.install_env.plis
 
 class ProcessExecutorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Settings::Unset(Settings::ConfigFile);
-        support::WriteScript(Scripts() / "install.sh", "exit 0");
-    }
-
-    void TearDown() override { Settings::Unset(Settings::ConfigFile); }
+    void SetUp() override { support::WriteScript(Scripts() / "install.sh", "exit 0"); }
 
     fs::path Scripts() const { return m_resources.Path() / "resources" / "scripts"; }
     fs::path Launcher() const { return Scripts() / "adminRightsLauncher.scpt"; }
@@ -120,6 +115,7 @@ protected:
         return finished.empty() ? ProcessState::Undefined : finished.back().state;
     }
 
+    support::ClearedSettings m_settings{Settings::ConfigFile};
     TestSupport::TempHome m_home;
     support::ScratchFolder m_resources;
     support::ScratchFolder m_work;
