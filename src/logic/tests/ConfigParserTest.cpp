@@ -1,5 +1,6 @@
 #include "logic/ConfigParser.h"
 
+#include "logic/tests/RunFolderCleanup.h"
 #include "logic/tests/WorkPump.h"
 #include "support/ClearedSettings.h"
 #include "support/RecordingTracker.h"
@@ -25,6 +26,8 @@ namespace {
 namespace fs = boost::filesystem;
 using Test::Answer;
 using Test::ClearedSettings;
+using Test::RemoveRunFolderFiles;
+using Test::RunFolderFiles;
 using Test::RecordingTracker;
 using Test::TestServer;
 using Test::TrackedEvent;
@@ -120,13 +123,7 @@ std::string ReadFile(const fs::path& path)
 // The configuration copies in the per-run folder.
 std::vector<fs::path> IniCopies()
 {
-    std::vector<fs::path> copies;
-    for (const fs::directory_entry& entry : fs::directory_iterator(Util::GetTempDir())) {
-        if (entry.path().extension() == ".ini") {
-            copies.push_back(entry.path());
-        }
-    }
-    return copies;
+    return RunFolderFiles(".ini");
 }
 
 class ConfigParserTest : public ::testing::Test {
@@ -141,9 +138,7 @@ protected:
     {
         boost::system::error_code ignored;
         fs::remove_all(m_folder, ignored);
-        for (const fs::path& copy : IniCopies()) {
-            fs::remove(copy, ignored);
-        }
+        RemoveRunFolderFiles(".ini");
     }
 
     // Writes the text as the configuration file and names it in ConfigFile.

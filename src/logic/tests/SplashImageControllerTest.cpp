@@ -1,5 +1,6 @@
 #include "logic/logic/SplashImageController.h"
 
+#include "logic/tests/RunFolderCleanup.h"
 #include "logic/tests/WorkPump.h"
 #include "support/ClearedSettings.h"
 #include "support/RecordingTracker.h"
@@ -26,6 +27,8 @@ namespace fs = boost::filesystem;
 using Test::Answer;
 using Test::AnswerGate;
 using Test::ClearedSettings;
+using Test::RemoveRunFolderFiles;
+using Test::RunFolderFiles;
 using Test::RecordingTracker;
 using Test::TestServer;
 using Test::TrackedEvent;
@@ -72,26 +75,15 @@ TrackedEvent Failed(const char* type, std::string message = {})
     return {"IMAGE_DOWNLOAD_FAILED", {{"IMAGE_TYPE", type}, {"CURL_ERROR", std::move(message)}}};
 }
 
+// The image copies in the per-run folder.
 std::vector<fs::path> PngCopies()
 {
-    std::vector<fs::path> copies;
-    for (const fs::directory_entry& entry : fs::directory_iterator(Util::GetTempDir())) {
-        if (entry.path().extension() == ".png") {
-            copies.push_back(entry.path());
-        }
-    }
-    return copies;
+    return RunFolderFiles(".png");
 }
 
 class SplashImageControllerTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        boost::system::error_code ignored;
-        for (const fs::path& copy : PngCopies()) {
-            fs::remove(copy, ignored);
-        }
-    }
+    void TearDown() override { RemoveRunFolderFiles(".png"); }
 
     void Load(Images images) { controller.LoadProgressImages(std::move(images)); }
 
