@@ -325,25 +325,6 @@ TEST_F(StatisticsTrackerTest, LanguageIsASupportedLocaleOrTheDefault)
     EXPECT_EQ(events[2].Param("LANGUAGE"), Translater::GetDefaultLocale());
 }
 
-TEST_F(StatisticsTrackerTest, SpecialCharactersAreWrittenAsEntities)
-{
-    const std::string awkward = "a<b & \"c\" 'd' > Grüße";
-    Initialize();
-    Tracker().TrackEvent("NAME<&\"", {{"KEY<&\"", awkward}});
-    ASSERT_TRUE(WaitForDelivered(1));
-
-    const std::string body = Posts()[0].body;
-    EXPECT_NE(body.find("<event name=\"NAME&lt;&amp;&quot;\">"), std::string::npos) << body;
-    EXPECT_NE(body.find("<param name=\"KEY&lt;&amp;&quot;\" type=\"text\" value=\"a&lt;b &amp; &quot;c&quot; 'd' > Grüße\"/>"),
-              std::string::npos)
-        << body;
-    const ParsedPackage package = Parse(body);
-    ASSERT_EQ(package.error, "");
-    ASSERT_EQ(package.events.size(), 1u);
-    EXPECT_EQ(package.events[0].name, "NAME<&\"");
-    EXPECT_EQ(package.events[0].Param("KEY<&\""), awkward);
-}
-
 TEST_F(StatisticsTrackerTest, ControlCharactersAndInvalidUtf8KeepThePackageWellFormed)
 {
     Initialize();
@@ -360,23 +341,55 @@ TEST_F(StatisticsTrackerTest, ControlCharactersAndInvalidUtf8KeepThePackageWellF
     EXPECT_EQ(package.events[0].Param("KEPT"), "tab\there Grüße");
 }
 
-TEST_F(StatisticsTrackerTest, WhiteSpaceInValuesIsWrittenAsCharacterReferencesAndReadBackExactly)
+// Texts that XML would misread if written as they are: the package holds
+// them escaped, and a reader gets each back exactly.
+struct EscapeCase {
+    const char* name;
+    std::string eventName;
+    std::string key;
+    std::string value;
+    // How the package writes the event's name and the parameter.
+    std::string writtenEvent;
+    std::string writtenParam;
+
+    friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StatisticsEscapeTest : public StatisticsTrackerTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(StatisticsEscapeTest, TextIsWrittenEscapedAndReadBackExactly)
 {
-    const std::string multiLine = "first line\nsecond\tcolumn\r\nthird\r";
+    const EscapeCase& c = GetParam();
     Initialize();
-    Tracker().TrackEvent("LINES\t", {{"CURL_ERROR", multiLine}});
+    Tracker().TrackEvent(c.eventName, {{c.key, c.value}});
     ASSERT_TRUE(WaitForDelivered(1));
 
     const std::string body = Posts()[0].body;
-    EXPECT_NE(body.find("<event name=\"LINES&#9;\">"), std::string::npos) << body;
-    EXPECT_NE(body.find("value=\"first line&#10;second&#9;column&#13;&#10;third&#13;\"/>"), std::string::npos)
-        << body;
+    EXPECT_NE(body.find(c.writtenEvent), std::string::npos) << body;
+    EXPECT_NE(body.find(c.writtenParam), std::string::npos) << body;
     const ParsedPackage package = Parse(body);
     ASSERT_EQ(package.error, "");
     ASSERT_EQ(package.events.size(), 1u);
-    EXPECT_EQ(package.events[0].name, "LINES\t");
-    EXPECT_EQ(package.events[0].Param("CURL_ERROR"), multiLine);
+    EXPECT_EQ(package.events[0].name, c.eventName);
+    EXPECT_EQ(package.events[0].Param(c.key), c.value);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StatisticsEscapeTest,
+    ::testing::Values(
+        // &, < and " as XML's predefined entities; ' and > need none in a value.
+        EscapeCase{"SpecialCharactersAsEntities", "NAME<&\"", "KEY<&\"", "a<b & \"c\" 'd' > Grüße",
+                   "<event name=\"NAME&lt;&amp;&quot;\">",
+                   "<param name=\"KEY&lt;&amp;&quot;\" type=\"text\" value=\"a&lt;b &amp; &quot;c&quot; 'd' > "
+                   "Grüße\"/>"},
+        // Tab, line feed and carriage return as character references: written
+        // as they are, a reader would take each for a space.
+        EscapeCase{"WhiteSpaceAsCharacterReferences", "LINES\t", "CURL_ERROR",
+                   "first line\nsecond\tcolumn\r\nthird\r", "<event name=\"LINES&#9;\">",
+                   "<param name=\"CURL_ERROR\" type=\"text\" "
+                   "value=\"first line&#10;second&#9;column&#13;&#10;third&#13;\"/>"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
 
 TEST_F(StatisticsTrackerTest, EveryAttemptPostsToTheTrackingUrlWithItsOwnTime)
 {
