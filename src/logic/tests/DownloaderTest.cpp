@@ -207,6 +207,16 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // An answer that stops after its first bytes for longer than any test
+    // runs: its transfer ends only when the test ends it.
+    static Answer Stalled()
+    {
+        Answer stalled = Answer::Body(Support::PatternBody(1000));
+        stalled.stallAfter = 10;
+        stalled.stallFor = std::chrono::minutes(5);
+        return stalled;
+    }
+
     static std::vector<DownloadItem> Items(DownloadItem a)
     {
         std::vector<DownloadItem> items;
@@ -535,10 +545,7 @@ TEST_F(DownloaderTest, AFailedItemDropsTheOthersAndKeepsEarlierFinishes)
             goodFinished.Open();
         }
     };
-    Answer stalled = Answer::Body(Support::PatternBody(1000));
-    stalled.stallAfter = 10;
-    stalled.stallFor = std::chrono::minutes(5);
-    m_server.Set("/slow", stalled);
+    m_server.Set("/slow", Stalled());
     std::vector<DownloadItem> items;
     items.push_back(FileItem("good", "/good"));
     items.push_back(FileItem("bad", "/bad"));
@@ -557,10 +564,7 @@ TEST_F(DownloaderTest, AFailedItemDropsTheOthersAndKeepsEarlierFinishes)
 
 TEST_F(DownloaderTest, NewRunEndsTheOldOneInsideDownload)
 {
-    Answer stalled = Answer::Body(Support::PatternBody(1000));
-    stalled.stallAfter = 10;
-    stalled.stallFor = std::chrono::minutes(5);
-    m_server.Set("/slow", stalled);
+    m_server.Set("/slow", Stalled());
     m_server.Set("/next", Answer::Body("next"));
 
     TheDownloader().Download(Items(FileItem("slow", "/slow")));
@@ -598,10 +602,7 @@ TEST_F(DownloaderTest, ObserverMayStartTheNextRunFromTheFailure)
 
 TEST_F(DownloaderTest, DestructionDuringARunStopsAndDeliversNothingMore)
 {
-    Answer stalled = Answer::Body(Support::PatternBody(1000));
-    stalled.stallAfter = 10;
-    stalled.stallFor = std::chrono::minutes(5);
-    m_server.Set("/slow", stalled);
+    m_server.Set("/slow", Stalled());
 
     TheDownloader().Download(Items(FileItem("slow", "/slow")));
     ASSERT_TRUE(m_server.WaitForRequests("/slow", 1, 30s));
