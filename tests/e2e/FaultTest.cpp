@@ -59,48 +59,64 @@ protected:
     }
 };
 
-TEST_F(FaultTest, DownloadCutOffMidBodyIsRetriedAndInstalledIntact)
+// A first download of the product that breaks off: the installer abandons
+// it, downloads again and installs the product intact, reporting the one
+// failed attempt.
+struct BrokenDownloadCase {
+    const char* name;
+    // The first answer to the product's download, made from its image.
+    ::Korvel::Test::Answer (*fault)(const fs::path& image);
+
+    friend void PrintTo(const BrokenDownloadCase& c, std::ostream* out) { *out << c.name; }
+};
+
+::Korvel::Test::Answer CutOffMidBody(const fs::path& image)
 {
-    KORVEL_REQUIRE_ROOT();
-    const fs::path image = MakeProductImage(sandbox.Work(), "cut-app", 512 * 1024);
     ::Korvel::Test::Answer cut = ::Korvel::Test::Answer::File(image);
     cut.dropAfter = fs::file_size(image) / 2;
-    ServeFaultyOnce("cut-app", image, cut);
-    server.ServeConfiguration(server.Configuration({{"cut-app", 1}}));
+    return cut;
+}
+
+::Korvel::Test::Answer StalledMidBody(const fs::path& image)
+{
+    ::Korvel::Test::Answer stall = ::Korvel::Test::Answer::File(image);
+    stall.stallAfter = fs::file_size(image) / 3;
+    stall.stallFor = std::chrono::minutes(5);
+    return stall;
+}
+
+class DownloadFaultTest : public FaultTest, public ::testing::WithParamInterface<BrokenDownloadCase> {};
+
+TEST_P(DownloadFaultTest, BrokenDownloadIsAbandonedRetriedAndInstalledIntact)
+{
+    KORVEL_REQUIRE_ROOT();
+    const fs::path image = MakeProductImage(sandbox.Work(), "broken-app", 512 * 1024);
+    ServeFaultyOnce("broken-app", image, GetParam().fault(image));
+    server.ServeConfiguration(server.Configuration({{"broken-app", 1}}));
 
     auto run = Start();
     const auto exitCode = InstallAndWait(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
-    ASSERT_TRUE(Installed("cut-app"));
-    EXPECT_EQ(ReadFile(sandbox.InstallRoot() / "cut-app/resources.bin"),
-              ReadFile(sandbox.Work() / "products/cut-app/resources.bin"));
+    ASSERT_TRUE(Installed("broken-app"));
+    EXPECT_EQ(ReadFile(sandbox.InstallRoot() / "broken-app/resources.bin"),
+              ReadFile(sandbox.Work() / "products/broken-app/resources.bin"));
     const auto errors = server.Events("PRODUCT_DOWNLOAD_ERROR");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].Param("ERROR_COUNT"), "0");
     EXPECT_FALSE(errors[0].Param("CURL_ERROR").empty());
-    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_FINISHED").at(0).Param("ERROR_COUNT"), "1");
+    const auto finished = server.Events("PRODUCT_DOWNLOAD_FINISHED");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].Param("ERROR_COUNT"), "1");
     EXPECT_EQ(server.Events("BUNDLE_INSTALL_FINISHED").at(0).Param("DOWNLOAD_ERROR_COUNT"), "1");
 }
 
-TEST_F(FaultTest, StalledDownloadIsAbandonedRetriedAndInstalled)
-{
-    KORVEL_REQUIRE_ROOT();
-    const fs::path image = MakeProductImage(sandbox.Work(), "stall-app", 256 * 1024);
-    ::Korvel::Test::Answer stall = ::Korvel::Test::Answer::File(image);
-    stall.stallAfter = fs::file_size(image) / 3;
-    stall.stallFor = std::chrono::minutes(5);
-    ServeFaultyOnce("stall-app", image, stall);
-    server.ServeConfiguration(server.Configuration({{"stall-app", 1}}));
-
-    auto run = Start();
-    const auto exitCode = InstallAndWait(*run);
-    ASSERT_TRUE(exitCode.has_value()) << run->Log();
-    EXPECT_EQ(*exitCode, 0);
-    EXPECT_TRUE(Installed("stall-app"));
-    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_ERROR").size(), 1u);
-    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_FINISHED").size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Breaks, DownloadFaultTest,
+                         ::testing::Values(BrokenDownloadCase{"CutOffMidBody", &CutOffMidBody},
+                                           BrokenDownloadCase{"StalledMidBody", &StalledMidBody}),
+                         [](const ::testing::TestParamInfo<BrokenDownloadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(FaultTest, ProductFromAnUntrustedServerIsNeverInstalled)
 {
