@@ -143,6 +143,51 @@ TEST_F(WholeProgramTest, ConfigurationServerErrorShowsTheNoConnectionAlertAndExi
     EXPECT_TRUE(sandbox.RunFolders().empty());
 }
 
+// True when each text occurs in the log after the one before it.
+bool LogInOrder(const std::string& log, const std::vector<std::string>& texts, std::string& missing)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        at = log.find(text, at);
+        if (at == std::string::npos) {
+            missing = text;
+            return false;
+        }
+        at += text.size();
+    }
+    return true;
+}
+
+TEST_F(WholeProgramTest, StartsAndShutsDownInItsOrder)
+{
+    server.Server().Set("/config.ini", ::Korvel::Test::Answer::Status(500));
+    auto run = Start();
+    ASSERT_TRUE(xdotool->WaitForWindow(run->Pid(), std::chrono::seconds(60)));
+    ASSERT_TRUE(run->WaitForLog("Event \"NO_CONNECTION_POPUP_SHOWN\" tracked", std::chrono::seconds(60)))
+        << run->Log();
+    const auto sheet = xdotool->WaitForSheet(run->Pid(), xdotool->VisibleWindows(run->Pid()).front(),
+                                             std::chrono::seconds(60));
+    ASSERT_TRUE(sheet.has_value());
+    ASSERT_TRUE(xdotool->AnswerSheet(*sheet, 0));
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+
+    // Start-up on the logic thread, the window's loop ending on the main
+    // thread, then the state machine's components going in their order.
+    std::string missing;
+    EXPECT_TRUE(LogInOrder(run->Log(),
+                           {"Installer started", "Version: 1.6.0", "Build commit: ", "DistribName: ",
+                            "Default locale: ", "Product display name = Korvel Zentaro", "Selvid used: ",
+                            "Preferred browser: ", "Main loop entered", "Main loop exited",
+                            "Mac application stopped", "InstallerLogic::Impl destruction started",
+                            "SplashImageController destruction started", "Statistics tracker destruction started",
+                            "InstallerLogic::Impl destructed"},
+                           missing))
+        << "out of order or missing: " << missing << "\n"
+        << run->Log();
+}
+
 // ---- where the log goes and which temporary folders stay ----
 
 struct FolderCase {
