@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -42,7 +43,24 @@ std::string ReadFile(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-using WholeProgramTest = E2eFixture;
+class WholeProgramTest : public E2eFixture {
+protected:
+    // With a configuration that fails to download: waits for the
+    // no-connection alert, answers it like a user, and gives the exit code
+    // (none when a step did not come).
+    std::optional<int> ExitThroughNoConnectionAlert(InstallerRun& run)
+    {
+        const auto window = xdotool->WaitForWindow(run.Pid(), std::chrono::seconds(60));
+        if (!window || !run.WaitForLog("Event \"NO_CONNECTION_POPUP_SHOWN\" tracked", std::chrono::seconds(60))) {
+            return std::nullopt;
+        }
+        const auto sheet = xdotool->WaitForSheet(run.Pid(), *window, std::chrono::seconds(60));
+        if (!sheet || !xdotool->AnswerSheet(*sheet, 0)) {
+            return std::nullopt;
+        }
+        return run.WaitForExit(kRunLimit);
+    }
+};
 
 TEST_F(WholeProgramTest, InstallsTheProductsInInstallOrderAndReportsEveryStep)
 {
@@ -125,14 +143,7 @@ TEST_F(WholeProgramTest, ConfigurationServerErrorShowsTheNoConnectionAlertAndExi
 {
     server.Server().Set("/config.ini", ::Korvel::Test::Answer::Status(500));
     auto run = Start();
-    ASSERT_TRUE(xdotool->WaitForWindow(run->Pid(), std::chrono::seconds(60)));
-    ASSERT_TRUE(run->WaitForLog("Event \"NO_CONNECTION_POPUP_SHOWN\" tracked", std::chrono::seconds(60)))
-        << run->Log();
-    const auto sheet = xdotool->WaitForSheet(run->Pid(), xdotool->VisibleWindows(run->Pid()).front(),
-                                             std::chrono::seconds(60));
-    ASSERT_TRUE(sheet.has_value());
-    ASSERT_TRUE(xdotool->AnswerSheet(*sheet, 0));
-    const auto exitCode = run->WaitForExit(kRunLimit);
+    const auto exitCode = ExitThroughNoConnectionAlert(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
     const std::string log = run->Log();
@@ -162,14 +173,7 @@ TEST_F(WholeProgramTest, StartsAndShutsDownInItsOrder)
 {
     server.Server().Set("/config.ini", ::Korvel::Test::Answer::Status(500));
     auto run = Start();
-    ASSERT_TRUE(xdotool->WaitForWindow(run->Pid(), std::chrono::seconds(60)));
-    ASSERT_TRUE(run->WaitForLog("Event \"NO_CONNECTION_POPUP_SHOWN\" tracked", std::chrono::seconds(60)))
-        << run->Log();
-    const auto sheet = xdotool->WaitForSheet(run->Pid(), xdotool->VisibleWindows(run->Pid()).front(),
-                                             std::chrono::seconds(60));
-    ASSERT_TRUE(sheet.has_value());
-    ASSERT_TRUE(xdotool->AnswerSheet(*sheet, 0));
-    const auto exitCode = run->WaitForExit(kRunLimit);
+    const auto exitCode = ExitThroughNoConnectionAlert(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
 
@@ -202,7 +206,7 @@ void PrintTo(const FolderCase& folderCase, std::ostream* out)
     *out << folderCase.name;
 }
 
-class LogFolderTest : public E2eFixture, public ::testing::WithParamInterface<FolderCase> {};
+class LogFolderTest : public WholeProgramTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(LogFolderTest, LogGoesToTheLogPathOrTheRunFolderAndDebugKeepsTheRunFolders)
 {
@@ -216,14 +220,8 @@ TEST_P(LogFolderTest, LogGoesToTheLogPathOrTheRunFolderAndDebugKeepsTheRunFolder
         args.push_back("--log-path=" + sandbox.Logs().string());
     }
     auto run = Start(args, {}, false);
-    const auto window = xdotool->WaitForWindow(run->Pid(), std::chrono::seconds(60));
-    ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(run->WaitForLog("Event \"NO_CONNECTION_POPUP_SHOWN\" tracked", std::chrono::seconds(60)));
-    const auto sheet = xdotool->WaitForSheet(run->Pid(), *window, std::chrono::seconds(60));
-    ASSERT_TRUE(sheet.has_value());
-    ASSERT_TRUE(xdotool->AnswerSheet(*sheet, 0));
-    const auto exitCode = run->WaitForExit(kRunLimit);
-    ASSERT_TRUE(exitCode.has_value());
+    const auto exitCode = ExitThroughNoConnectionAlert(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Output();
     EXPECT_EQ(*exitCode, 0);
 
     const auto runFolders = sandbox.RunFolders();
