@@ -15,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace Korvel {
@@ -28,17 +30,38 @@ constexpr auto kTimeout = 30s;
 
 class QtSplashTest : public SplashTest {
 protected:
-    // Reads a value on the main thread from another thread. The value comes
-    // back through a promise rather than Qt::BlockingQueuedConnection, whose
-    // hand-off (a Qt semaphore) ThreadSanitizer cannot see.
+    // Reads a value on the main thread from another thread. The reading call
+    // and its result cross through a std::mutex and a promise rather than
+    // through Qt's event queue alone, whose hand-off (a futex inside Qt)
+    // ThreadSanitizer cannot see.
     template <typename F>
     auto OnMain(F read) -> decltype(read())
     {
-        // The call owns the promise: it may still be inside set_value when
-        // this thread has its value and returns.
-        auto promise = std::make_shared<std::promise<decltype(read())>>();
-        auto value = promise->get_future();
-        QMetaObject::invokeMethod(&Window(), [promise, &read] { promise->set_value(read()); }, Qt::QueuedConnection);
+        using Value = decltype(read());
+        struct Call {
+            std::mutex lock;
+            std::function<Value()> read;
+            std::promise<Value> done;
+        };
+        // The posted call owns the state: it may still be inside set_value
+        // when this thread has its value and returns.
+        auto call = std::make_shared<Call>();
+        {
+            std::lock_guard<std::mutex> guard(call->lock);
+            call->read = std::move(read);
+        }
+        auto value = call->done.get_future();
+        QMetaObject::invokeMethod(
+            &Window(),
+            [call] {
+                std::function<Value()> take;
+                {
+                    std::lock_guard<std::mutex> guard(call->lock);
+                    take = std::move(call->read);
+                }
+                call->done.set_value(take());
+            },
+            Qt::QueuedConnection);
         return value.get();
     }
 
