@@ -1,5 +1,7 @@
 #include "utils/TempFolderMarker.h"
 
+#include "utils/UniqueFd.h"
+
 #include <boost/filesystem/exception.hpp>
 
 #include <cerrno>
@@ -14,30 +16,6 @@ namespace Util {
 namespace {
 
 const char kMarkerName[] = ".korvel-run.lock";
-
-// Closes a descriptor on scope exit unless released.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 [[noreturn]] void Throw(const char* what, const boost::filesystem::path& path, int error)
 {
@@ -80,7 +58,7 @@ const char* TempFolderMarker::FileName()
 bool TempFolderMarker::CreateAndLock(const boost::filesystem::path& folder)
 {
     Release();
-    Descriptor dir(OpenFolder(folder));
+    UniqueFd dir(OpenFolder(folder));
     if (dir.get() < 0) {
         const int error = errno;
         if (error == ENOENT) {
@@ -89,7 +67,7 @@ bool TempFolderMarker::CreateAndLock(const boost::filesystem::path& folder)
         Throw("Cannot open the temporary folder", folder, error);
     }
     // O_EXCL: a cleanup that made the marker first owns the folder now.
-    Descriptor marker(::openat(dir.get(), kMarkerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd marker(::openat(dir.get(), kMarkerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (marker.get() < 0) {
         const int error = errno;
         if (error == EEXIST || error == ENOENT) {
@@ -117,12 +95,15 @@ bool TempFolderMarker::CreateAndLock(const boost::filesystem::path& folder)
 TempFolderMarker::Probe TempFolderMarker::TryLock(const boost::filesystem::path& folder)
 {
     Release();
-    Descriptor dir(OpenFolder(folder));
-    if (dir.get() < 0) {
-        return Probe::Unusable;
-    }
-    Descriptor marker(::openat(dir.get(), kMarkerName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (marker.get() < 0) {
+    const UniqueFd dir(OpenFolder(folder));
+    return dir ? TryLock(dir.get()) : Probe::Unusable;
+}
+
+TempFolderMarker::Probe TempFolderMarker::TryLock(int folderFd)
+{
+    Release();
+    UniqueFd marker(::openat(folderFd, kMarkerName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!marker) {
         return Probe::Unusable;
     }
     if (LockInterruptible(marker.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -134,13 +115,19 @@ TempFolderMarker::Probe TempFolderMarker::TryLock(const boost::filesystem::path&
 
 bool TempFolderMarker::Owns(const boost::filesystem::path& folder) const
 {
+    const UniqueFd dir(OpenFolder(folder));
+    return dir && Owns(dir.get());
+}
+
+bool TempFolderMarker::Owns(int folderFd) const
+{
     if (m_fd < 0) {
         return false;
     }
     struct stat held {};
     struct stat named {};
-    const boost::filesystem::path markerPath = folder / kMarkerName;
-    return ::fstat(m_fd, &held) == 0 && ::lstat(markerPath.c_str(), &named) == 0 && SameFile(held, named);
+    return ::fstat(m_fd, &held) == 0 && ::fstatat(folderFd, kMarkerName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(held, named);
 }
 
 void TempFolderMarker::Release()

@@ -29,9 +29,12 @@ public:
     // Tries, without waiting, to lock the marker of a folder found in the
     // temporary folder, making the marker when it is missing.
     Probe TryLock(const boost::filesystem::path& folder);
+    // The same for a folder opened by the caller.
+    Probe TryLock(int folderFd);
 
     // True when this object holds the lock of that folder's marker.
     bool Owns(const boost::filesystem::path& folder) const;
+    bool Owns(int folderFd) const;
 
     void Release();
 

@@ -1,6 +1,8 @@
 #include "utils/Utils.h"
 
 #include "utils/TempFolderMarker.h"
+#include "utils/TreeRemover.h"
+#include "utils/UniqueFd.h"
 #include "Vek/String/StringConversion.h"
 
 #include <boost/filesystem/exception.hpp>
@@ -12,7 +14,9 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Korvel {
 namespace Util {
@@ -58,29 +62,71 @@ fs::path MakeRunFolder()
                 return candidate;
             }
         } catch (...) {
-            boost::system::error_code ignored;
-            fs::remove_all(candidate, ignored);
+            RemoveTreeAt(AT_FDCWD, candidate.string());
             throw;
         }
         // Another run's cleanup took the folder between our mkdir and our lock.
     }
 }
 
-void RemoveIfStale(const fs::path& folder)
+// The prefixed entry `name` of the temporary folder, opened when it is a
+// folder of this user; a link is never followed and a folder of another user
+// never touched.
+UniqueFd OpenOwnFolder(int baseFd, const std::string& name)
 {
-    boost::system::error_code ec;
+    struct stat entry {};
+    if (::fstatat(baseFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode)
+        || entry.st_uid != ::geteuid()) {
+        return {};
+    }
+    UniqueFd folder(::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    // What was opened must still be what was checked.
+    if (!folder || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != entry.st_dev
+        || opened.st_ino != entry.st_ino || opened.st_uid != ::geteuid()) {
+        return {};
+    }
+    return folder;
+}
+
+// Empties the folder through its descriptor, then removes its now empty entry.
+void RemoveRunFolder(int baseFd, const std::string& name, int folderFd)
+{
+    if (RemoveFolderContents(folderFd)) {
+        ::unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+void RemoveIfStale(int baseFd, const std::string& name)
+{
+    const UniqueFd folder = OpenOwnFolder(baseFd, name);
+    if (!folder) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(g_tempPathGuard);
-        if (g_tempFolderMarker.Owns(folder)) {
-            fs::remove_all(folder, ec);
+        if (g_tempFolderMarker.Owns(folder.get())) {
+            RemoveRunFolder(baseFd, name, folder.get());
             g_tempFolderMarker.Release();
             return;
         }
     }
     TempFolderMarker marker;
-    if (marker.TryLock(folder) == TempFolderMarker::Probe::Locked) {
+    if (marker.TryLock(folder.get()) == TempFolderMarker::Probe::Locked) {
         // Removed while we hold the lock, so a run creating it now cannot adopt it.
-        fs::remove_all(folder, ec);
+        RemoveRunFolder(baseFd, name, folder.get());
+    }
+}
+
+// A link of this user with the prefix is no run's folder: only the link goes.
+void RemoveOwnLinkToFolder(int baseFd, const std::string& name)
+{
+    struct stat link {};
+    struct stat target {};
+    if (::fstatat(baseFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
+        && link.st_uid == ::geteuid() && ::fstatat(baseFd, name.c_str(), &target, 0) == 0
+        && S_ISDIR(target.st_mode)) {
+        ::unlinkat(baseFd, name.c_str(), 0);
     }
 }
 
@@ -166,28 +212,21 @@ void CleanupTempDir()
     // Runs at shutdown: nothing may leave it.
     try {
         const fs::path base = fs::temp_directory_path();
+        const UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         boost::system::error_code ec;
         fs::directory_iterator it(base, ec);
-        if (ec) {
+        if (!baseFd || ec) {
             return;
         }
+        // Others may write to the temporary folder: every step below goes
+        // through descriptors relative to it and touches only this user's entries.
         for (; it != fs::directory_iterator(); ++it) {
-            const fs::path entry = it->path();
-            const std::string name = entry.filename().string();
+            const std::string name = it->path().filename().string();
             if (name.size() < kTempFolderPrefixLength || name.compare(0, kTempFolderPrefixLength, kTempFolderPrefix) != 0) {
                 continue;
             }
-            const fs::file_status status = fs::status(entry, ec);
-            if (ec || !fs::is_directory(status)) {
-                continue;
-            }
-            const fs::file_status linkStatus = fs::symlink_status(entry, ec);
-            if (!ec && fs::is_symlink(linkStatus)) {
-                // Only the link goes; no run's folder is ever a link.
-                fs::remove_all(entry, ec);
-                continue;
-            }
-            RemoveIfStale(entry);
+            RemoveOwnLinkToFolder(baseFd.get(), name);
+            RemoveIfStale(baseFd.get(), name);
         }
     } catch (const std::exception& e) {
         LOG(WARNING) << "Temporary folder cleanup stopped: " << e.what();

@@ -1,4 +1,5 @@
 #include "utils/TempFolderMarker.h"
+#include "utils/UniqueFd.h"
 #include "utils/Utils.h"
 
 #include "support/ScopedEnvironment.h"
@@ -7,13 +8,23 @@
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +149,150 @@ TEST_F(TempDirTest, CleanupRemovesLinkButNotItsTarget)
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_TRUE(fs::is_regular_file(target / "keep.txt"));
     EXPECT_FALSE(fs::exists(target / TempFolderMarker::FileName()));
+}
+
+// Swaps a folder for a link to another folder as soon as a cleanup opens it or
+// removes something inside it: what another process may do while a cleanup
+// empties the folder. The swap is one atomic exchange with a link made
+// beforehand (beside the temporary folder's entries, so that no cleanup meets
+// it), so the folder's name is never missing.
+class FolderSwapper {
+public:
+    FolderSwapper(fs::path folder, const fs::path& linkTarget, fs::path spareName)
+        : m_folder(std::move(folder)), m_link(std::move(spareName)), m_events(::inotify_init1(IN_CLOEXEC))
+    {
+        fs::create_directory_symlink(linkTarget, m_link);
+        if (!m_events || ::inotify_add_watch(m_events.get(), m_folder.c_str(), IN_OPEN | IN_DELETE) < 0) {
+            throw std::runtime_error("cannot watch " + m_folder.string());
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FolderSwapper()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    FolderSwapper(const FolderSwapper&) = delete;
+    FolderSwapper& operator=(const FolderSwapper&) = delete;
+
+private:
+    void Run()
+    {
+        pollfd events{m_events.get(), POLLIN, 0};
+        while (!m_stop) {
+            if (::poll(&events, 1, 10) == 1) {
+                ::renameat2(AT_FDCWD, m_folder.c_str(), AT_FDCWD, m_link.c_str(), RENAME_EXCHANGE);
+                return;
+            }
+        }
+    }
+
+    const fs::path m_folder;
+    const fs::path m_link;
+    const UniqueFd m_events;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// What a case planted in the temporary folder, and what the cleanup must do with it.
+struct Planted {
+    std::vector<fs::path> gone;
+    std::vector<fs::path> kept;
+    std::unique_ptr<FolderSwapper> swapper; // runs during the cleanup
+};
+
+struct PlantCase {
+    const char* name;
+    bool needsRoot;
+    std::function<Planted(const fs::path& root)> plant;
+};
+
+// A folder outside every run's folder, with files that must all survive.
+std::vector<fs::path> MakeVictim(const fs::path& folder, int files)
+{
+    fs::create_directories(folder);
+    std::vector<fs::path> paths = {folder};
+    for (int i = 0; i < files; ++i) {
+        paths.push_back(folder / ("f" + std::to_string(i)));
+        std::ofstream(paths.back()) << "keep";
+    }
+    return paths;
+}
+
+// Gives a tree to another user, as a folder planted by another account would be.
+void GiveToNobody(const fs::path& tree)
+{
+    constexpr uid_t kNobody = 65534;
+    for (fs::recursive_directory_iterator it(tree), end; it != end; ++it) {
+        ASSERT_EQ(::lchown(it->path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
+}
+
+TEST_F(TempDirTest, CleanupRemovesOnlyThisUsersFoldersAndNeverFollowsALink)
+{
+    constexpr int kSwappedFiles = 2000;
+    const PlantCase cases[] = {
+        {"our own stale folder", false,
+         [](const fs::path& root) {
+             const fs::path stale = root / "KorvelWebInstaller-11";
+             fs::create_directories(stale / "a" / "b");
+             std::ofstream(stale / "a" / "b" / "image.png") << "png";
+             std::ofstream(stale / "config.ini") << "ini";
+             return Planted{{stale}, {}, nullptr};
+         }},
+        {"another user's folder", true,
+         [](const fs::path& root) {
+             const fs::path planted = root / "KorvelWebInstaller-22";
+             fs::create_directories(planted / "inner");
+             std::ofstream(planted / "inner" / "theirs.txt") << "theirs";
+             GiveToNobody(planted);
+             return Planted{{}, {planted, planted / "inner" / "theirs.txt"}, nullptr};
+         }},
+        {"a link deep inside our own stale folder", false,
+         [](const fs::path& root) {
+             const fs::path stale = root / "KorvelWebInstaller-33";
+             fs::create_directories(stale / "a" / "b");
+             Planted planted{{stale}, MakeVictim(root / "victim", 3), nullptr};
+             fs::create_directory_symlink(root / "victim", stale / "a" / "b" / "to-folder");
+             fs::create_symlink(root / "victim" / "f0", stale / "a" / "to-file");
+             return planted;
+         }},
+        {"a folder swapped for a link while it is emptied", false,
+         [](const fs::path& root) {
+             const fs::path stale = root / "KorvelWebInstaller-44";
+             const fs::path sub = stale / "sub";
+             fs::create_directories(sub);
+             for (int i = 0; i < kSwappedFiles; ++i) {
+                 std::ofstream(sub / ("f" + std::to_string(i))) << "ours";
+             }
+             // The stale folder itself stays, holding the link.
+             return Planted{{}, MakeVictim(root / "victim", kSwappedFiles),
+                            std::make_unique<FolderSwapper>(sub, root / "victim", root / "spare")};
+         }},
+    };
+    for (const PlantCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.name << std::endl;
+            continue;
+        }
+        Planted planted = c.plant(root());
+        CleanupTempDir();
+        planted.swapper.reset();
+        for (const fs::path& path : planted.gone) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+        }
+        int missing = 0;
+        for (const fs::path& path : planted.kept) {
+            missing += fs::exists(fs::symlink_status(path)) ? 0 : 1;
+        }
+        EXPECT_EQ(missing, 0) << "of " << planted.kept.size() << " entries that are not the cleanup's";
+        const std::vector<fs::path> left(fs::directory_iterator(root()), fs::directory_iterator{});
+        for (const fs::path& path : left) {
+            fs::remove_all(path);
+        }
+    }
 }
 
 TEST_F(TempDirTest, CleanupWithoutTemporaryFolderRaisesNothing)
