@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Korvel {
@@ -43,7 +44,10 @@ bool FlockRetryingInterrupts(int fd, int operation)
 
 } // namespace
 
-Mutex::Mutex(const std::string& name, fs::path lockFolder) : m_path(std::move(lockFolder) / LockFileName(name)) {}
+Mutex::Mutex(const std::string& name, fs::path lockFolder)
+    : m_path(std::move(lockFolder) / LockFileName(name, ::geteuid()))
+{
+}
 
 Mutex::~Mutex()
 {
@@ -56,14 +60,16 @@ fs::path Mutex::DefaultLockFolder()
 {
     boost::system::error_code error;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/' && fs::is_directory(runtime, error)) {
+    struct stat folder {};
+    if (runtime != nullptr && *runtime == '/' && ::stat(runtime, &folder) == 0 && S_ISDIR(folder.st_mode) &&
+        folder.st_uid == ::geteuid() && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
         return runtime;
     }
     const fs::path temporary = fs::temp_directory_path(error);
     return error ? fs::path("/tmp") : temporary;
 }
 
-std::string Mutex::LockFileName(const std::string& name)
+std::string Mutex::LockFileName(const std::string& name, uid_t user)
 {
     // Every unsafe byte and "%" itself are escaped, so different names give
     // different files and no name reaches outside the lock folder.
@@ -81,7 +87,8 @@ std::string Mutex::LockFileName(const std::string& name)
             fileName += escaped;
         }
     }
-    return fileName + ".lock";
+    // The user's id keeps each account's file apart in a shared folder.
+    return fileName + "." + std::to_string(user) + ".lock";
 }
 
 bool Mutex::OpenLockFile()
@@ -89,18 +96,21 @@ bool Mutex::OpenLockFile()
     if (m_fd >= 0) {
         return true;
     }
-    // flock needs no write access, so a file that another user made can still
-    // be locked; O_NOFOLLOW keeps a planted link in a shared folder from
-    // redirecting the open. The lock must not pass to started programs.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-    m_fd = ::open(m_path.c_str(), flags | O_CREAT, 0644);
-    if (m_fd < 0 && errno == EACCES) {
-        m_fd = ::open(m_path.c_str(), flags); // protected_regular refuses O_CREAT on others' files
-    }
-    if (m_fd < 0) {
+    // flock needs no write access. O_NOFOLLOW: a planted link must not
+    // redirect the open; O_NONBLOCK: a planted FIFO must not hang it. The lock
+    // must not pass to started programs.
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
         LOG(WARNING) << "Unable to open lock file " << m_path << ": " << std::strerror(errno);
         return false;
     }
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
+        ::close(fd);
+        LOG(WARNING) << "Lock file " << m_path << " is not a file of this user; not used";
+        return false;
+    }
+    m_fd = fd;
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "utils/UniqueFd.h"
 #include "utils/Utils.h"
 #include "utils/linux/Mutex.h"
 
@@ -9,7 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Korvel {
 namespace {
@@ -174,19 +182,93 @@ TEST_F(NamedLock, UnlockLetsAnotherTakeIt)
     EXPECT_FALSE(first->TryLock(0));
 }
 
-TEST_F(NamedLock, LivesInTheRuntimeFolderUnderAnEscapedName)
+TEST_F(NamedLock, LivesInTheRuntimeFolderUnderAnEscapedNameWithTheUserId)
 {
     const auto lock = Util::CreateMutexInstance("../a b/%c");
     ASSERT_TRUE(lock->TryLock(0));
-    EXPECT_TRUE(fs::exists(m_runtime.Path() / "..%2Fa%20b%2F%25c.lock"));
+    const fs::path file = m_runtime.Path() / ("..%2Fa%20b%2F%25c." + std::to_string(::geteuid()) + ".lock");
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_runtime.Path()), fs::directory_iterator()), 1);
 }
 
-TEST(NamedLockFolder, IsTheRuntimeFolderElseTheTemporaryFolder)
+// Without a runtime folder (sudo, su, cron) the lock lives in the shared temporary folder.
+class SharedFolderLock : public ::testing::Test {
+protected:
+    fs::path OwnFile() const
+    {
+        return m_shared.Path() / Util::Mutex::LockFileName(m_name, ::geteuid());
+    }
+
+    const std::string m_name = "com.korvel.zentaro.installer";
+    ScratchFolder m_shared;
+    const ScopedEnvironment m_noRuntimeDir{"XDG_RUNTIME_DIR", std::nullopt};
+    const ScopedEnvironment m_tmpDir{"TMPDIR", m_shared.Path().string()};
+};
+
+TEST_F(SharedFolderLock, AnotherAccountsLockOfTheNameDoesNotCount)
+{
+    // What any account could make and hold: the file under the name alone.
+    const fs::path shared = m_shared.Path() / (m_name + ".lock");
+    const Util::UniqueFd held(::open(shared.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::fchown(held.get(), 65534, 65534), 0);
+    }
+
+    const auto lock = Util::CreateMutexInstance(m_name.c_str());
+    EXPECT_TRUE(lock->TryLock(0));
+    EXPECT_TRUE(fs::is_regular_file(OwnFile()));
+}
+
+TEST_F(SharedFolderLock, PlantedFileIsNeverUsed)
+{
+    ScratchFolder elsewhere;
+    const fs::path target = elsewhere.Path() / "target";
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a link", false, [&](const fs::path& file) { fs::create_symlink(target, file); }},
+        {"a FIFO", false, [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
+        {"a folder", false, [](const fs::path& file) { fs::create_directory(file); }},
+        {"another user's file", true,
+         [](const fs::path& file) {
+             std::ofstream(file.string()) << "";
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.name << std::endl;
+            continue;
+        }
+        c.plant(OwnFile());
+        const auto lock = Util::CreateMutexInstance(m_name.c_str());
+        EXPECT_FALSE(lock->TryLock(0));
+        EXPECT_FALSE(fs::exists(target)) << "the link was followed";
+        fs::remove_all(OwnFile());
+    }
+}
+
+TEST(NamedLockFolder, IsAPrivateRuntimeFolderElseTheTemporaryFolder)
 {
     ScratchFolder runtime;
     const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
+    fs::permissions(runtime.Path(), fs::owner_all);
     EXPECT_EQ(Util::Mutex::DefaultLockFolder(), runtime.Path());
+    fs::permissions(runtime.Path(), fs::owner_all | fs::others_all);
+    EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path()) << "others may write to it";
+    fs::permissions(runtime.Path(), fs::owner_all);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(runtime.Path().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path()) << "another user's folder";
+    }
     runtimeDir.Set((runtime.Path() / "missing").string());
     EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
     runtimeDir.Set("relative");
@@ -195,21 +277,22 @@ TEST(NamedLockFolder, IsTheRuntimeFolderElseTheTemporaryFolder)
     EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
 }
 
-TEST(NamedLockFileName, EscapesEveryByteThatIsNotSafe)
+TEST(NamedLockFileName, EscapesEveryByteThatIsNotSafeAndEndsWithTheUserId)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"com.korvel.zentaro", "com.korvel.zentaro.lock"},
-        {"a/b", "a%2Fb.lock"},
-        {"a%2Fb", "a%252Fb.lock"},
-        {"..", "...lock"},
-        {"", ".lock"},
-        {"\xC3\xA9 x", "%C3%A9%20x.lock"},
+        {"com.korvel.zentaro", "com.korvel.zentaro.1000.lock"},
+        {"a/b", "a%2Fb.1000.lock"},
+        {"a%2Fb", "a%252Fb.1000.lock"},
+        {"..", "...1000.lock"},
+        {"", ".1000.lock"},
+        {"\xC3\xA9 x", "%C3%A9%20x.1000.lock"},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Util::Mutex::LockFileName(name), expected);
+        EXPECT_EQ(Util::Mutex::LockFileName(name, 1000), expected);
     }
-    EXPECT_LE(Util::Mutex::LockFileName(std::string(1000, '/')).size(), 255u);
+    EXPECT_EQ(Util::Mutex::LockFileName("a", 0), "a.0.lock");
+    EXPECT_LE(Util::Mutex::LockFileName(std::string(1000, '/'), 4294967294u).size(), 255u);
 }
 
 } // namespace
