@@ -9,10 +9,12 @@ set(KORVEL_BUNDLE_FRAMEWORKS_DIR ${KORVEL_BUNDLE_DIR}/Contents/Frameworks)
 file(MAKE_DIRECTORY ${KORVEL_BUNDLE_MACOS_DIR} ${KORVEL_BUNDLE_RESOURCES_DIR} ${KORVEL_BUNDLE_FRAMEWORKS_DIR})
 
 # Puts an executable into the bundle's program folder, finding libSelvid
-# through an rpath relative to itself.
+# through a run path relative to itself. Only that one: CMake would add the
+# absolute build folder of every linked library to a build's run path, and a
+# bundle built under a shared folder would then load what others plant there.
 function(korvel_bundle_executable target)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KORVEL_BUNDLE_MACOS_DIR}
-    BUILD_RPATH "$ORIGIN/../Frameworks"
+    BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN/../Frameworks")
 endfunction()
