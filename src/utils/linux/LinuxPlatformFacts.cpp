@@ -10,6 +10,7 @@
 #include <boost/process/search_path.hpp>
 #include <glog/logging.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -69,10 +70,22 @@ std::unique_ptr<ILockableSync> CreateMutexInstance(const char* name)
 std::uint64_t GetDiscSpaceAvailableBytes(const fs::path& path)
 {
     std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
+    // A folder that is not made yet (an installation folder before the first
+    // installation) will be made on the volume of its nearest existing parent:
+    // that one is measured. Only a missing path climbs; any other failure is
+    // one.
+    fs::path measured = path;
     struct statvfs fileSystem {};
-    if (::statvfs(path.c_str(), &fileSystem) != 0) {
+    int result;
+    while ((result = ::statvfs(measured.c_str(), &fileSystem)) != 0 && errno == ENOENT && measured.has_parent_path()) {
+        measured = measured.parent_path();
+    }
+    if (result != 0) {
         LOG(INFO) << "NSFileManager evaluating attributesOfFileSystemForPath failed";
     } else {
+        if (measured != path) {
+            LOG(INFO) << "Path " << path << " does not exist yet; measured at " << measured;
+        }
         // f_bavail: what an unprivileged user may still write.
         available = static_cast<std::uint64_t>(fileSystem.f_bavail) * fileSystem.f_frsize;
     }

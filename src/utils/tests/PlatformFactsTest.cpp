@@ -125,13 +125,32 @@ TEST(DiscSpace, IsTheSpaceAnUnprivilegedUserMayUse)
                                          std::to_string(available) + " bytes available"));
 }
 
-TEST(DiscSpace, MissingPathGivesAllBitsSetAndTwoLogLines)
+TEST(DiscSpace, FolderNotMadeYetIsMeasuredAtItsNearestExistingParent)
 {
     ScratchFolder folder;
-    const fs::path missing = folder.Path() / "no \"such\" & folder";
+    const fs::path missing = folder.Path() / "not" / "made" / "yet";
     LogCapture log;
-    EXPECT_EQ(Util::GetDiscSpaceAvailableBytes(missing), std::numeric_limits<std::uint64_t>::max());
-    const std::string quoted = "\"" + (folder.Path() / "no &\"such&\" && folder").string() + "\"";
+    const std::uint64_t available = Util::GetDiscSpaceAvailableBytes(missing);
+    EXPECT_NE(available, std::numeric_limits<std::uint64_t>::max());
+    const std::uint64_t expected = fs::space(folder.Path()).available;
+    const std::uint64_t margin = 64ull * 1024 * 1024;
+    EXPECT_LE(available, expected + margin);
+    EXPECT_GE(available + margin, expected);
+    EXPECT_THAT(log.Lines(), ElementsAre("Path \"" + missing.string() + "\" does not exist yet; measured at \"" +
+                                             folder.Path().string() + "\"",
+                                         "Path \"\"" + missing.string() + "\"\" has " + std::to_string(available) +
+                                             " bytes available"));
+}
+
+TEST(DiscSpace, UnreadablePathGivesAllBitsSetAndTwoLogLines)
+{
+    ScratchFolder folder;
+    // A path through a file: it exists in part and can never be made.
+    folder.Write("file", "");
+    const fs::path unusable = folder.Path() / "file" / "no \"such\" & folder";
+    LogCapture log;
+    EXPECT_EQ(Util::GetDiscSpaceAvailableBytes(unusable), std::numeric_limits<std::uint64_t>::max());
+    const std::string quoted = "\"" + (folder.Path() / "file" / "no &\"such&\" && folder").string() + "\"";
     EXPECT_THAT(log.Lines(), ElementsAre("NSFileManager evaluating attributesOfFileSystemForPath failed",
                                          "Path \"" + quoted + "\" has 18446744073709551615 bytes available"));
 }
