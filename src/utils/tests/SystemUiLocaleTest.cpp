@@ -1,4 +1,5 @@
 #include "utils/Translater.h"
+#include "utils/TranslaterDetail.h"
 
 #include "support/ScopedEnvironment.h"
 
@@ -67,6 +68,31 @@ INSTANTIATE_TEST_SUITE_P(
         {"ScriptTagKept", {"zh_Hant_TW", nullptr, nullptr, nullptr}, "zh-Hant-TW"},
     }),
     [](const testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
+
+// The window's language as the environment chooses it: the preferred language
+// through the default-locale rule, whichever variable names it.
+TEST(SystemUiLocaleDefault, BareLanguageOfLanguageListFindsItsLocale) {
+    struct Case {
+        const char* language;
+        const char* lang;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ja", "ja_JP.UTF-8", "ja-JP"},
+        {"ja:en", "en_US.UTF-8", "ja-JP"},
+        {"pt", nullptr, "pt-BR"},
+        {"zh_TW:zh", "zh_CN.UTF-8", "zh-TW"},
+        {nullptr, "ja_JP.UTF-8", "ja-JP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language ? c.language : "(unset)") + " / " + (c.lang ? c.lang : "(unset)"));
+        const ScopedEnvironment environment[] = {{kVariables[0], Value(c.language)},
+                                                 {kVariables[1], std::nullopt},
+                                                 {kVariables[2], std::nullopt},
+                                                 {kVariables[3], Value(c.lang)}};
+        EXPECT_EQ(Translater::Detail::ComputeDefaultLocale(Translater::GetSystemUiLocale), c.expected);
+    }
+}
 
 } // namespace
 } // namespace Korvel

@@ -55,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"zh-Hans-CN", "zh-CN"},        // script subtags: the first code of the language
         {"zh-Hant-TW", "zh-CN"},
         {"uk-UA", "en-US"},             // an unsupported language
-        {"ja", "en-US"},                // a bare language does not look for a region
+        {"ja", "ja-JP"},                // a bare language: the first code of that language
+        {"pt", "pt-BR"},
+        {"zh", "zh-CN"},
+        {"uk", "en-US"},
         {"-x", "de-DE"},                // an empty language part matches the first code
         {"de-de", "de-DE"},             // exact match is case-sensitive, the language part then matches
         {"DE-DE", "en-US"},             // ... and so is the language part
@@ -138,7 +141,7 @@ TEST_F(TranslaterChildProcessTest, GermanDefaultLendsThePasswordSentenceToEnglis
         std::string("default=de-DE text=\\[") + kPasswordSentence + "\\]");
 }
 
-TEST_F(TranslaterChildProcessTest, BareJapaneseGivesEnglishDefault) {
+TEST_F(TranslaterChildProcessTest, BareJapaneseGivesJapaneseDefault) {
     EXPECT_EXIT(
         {
             SetOnlyLanguage("ja");
@@ -146,7 +149,7 @@ TEST_F(TranslaterChildProcessTest, BareJapaneseGivesEnglishDefault) {
                       << Translater::GetLocalizedText(T::Cancel, "xx-XX") << "]";
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "default=en-US text=\\[Cancel\\]");
+        testing::ExitedWithCode(0), "default=ja-JP text=\\[キャンセル\\]");
 }
 
 TEST_F(TranslaterChildProcessTest, TextsWithoutLocaleSettingFollowTheSystemLanguage) {
