@@ -1,6 +1,7 @@
 #include "utils/linux/SystemReadings.h"
 
 #include "utils/PlatformLayer.h"
+#include "utils/UniqueFd.h"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -8,10 +9,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
+#include <cstring>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <vector>
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace Korvel {
 namespace Util {
@@ -20,8 +28,9 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-constexpr unsigned long kRouteUp = 0x1;     // RTF_UP
-const char kLoopbackType[] = "772";         // ARPHRD_LOOPBACK
+const char kEthernetType[] = "1"; // ARPHRD_ETHER: Ethernet and Wi-Fi
+constexpr std::size_t kMachineIdDigits = 32;
+constexpr std::size_t kLongestAddress = 32; // MAX_ADDR_LEN
 
 std::optional<std::string> ReadFile(const fs::path& path)
 {
@@ -46,7 +55,7 @@ std::string WithoutLineEnd(std::string text)
     return text;
 }
 
-// Interface names come from files; only a plain name may become a path part.
+// Only a plain name may become a path part.
 bool IsPlainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -61,63 +70,36 @@ std::string AddressOfInterface(const fs::path& root, const std::string& name)
     return address ? FormatMacAddress(*address) : std::string();
 }
 
-// The interface of the up default route with the lowest metric.
-std::string DefaultRouteInterface(const fs::path& root)
+bool Exists(const fs::path& path)
 {
-    const auto table = ReadFile(root / "proc/net/route");
-    if (!table) {
-        return {};
-    }
-    std::istringstream lines(*table);
-    std::string line;
-    std::getline(lines, line); // the header
-    std::string best;
-    unsigned long bestMetric = std::numeric_limits<unsigned long>::max();
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string iface, destination, gateway, flags, refCount, use, metric, mask;
-        if (!(fields >> iface >> destination >> gateway >> flags >> refCount >> use >> metric >> mask)) {
-            continue;
-        }
-        try {
-            if (destination != "00000000" || mask != "00000000" || (std::stoul(flags, nullptr, 16) & kRouteUp) == 0) {
-                continue;
-            }
-            const unsigned long routeMetric = std::stoul(metric);
-            if (best.empty() || routeMetric < bestMetric) {
-                best = iface;
-                bestMetric = routeMetric;
-            }
-        } catch (const std::exception&) {
-            continue; // a malformed number: not a route we can judge
-        }
-    }
-    return best;
+    boost::system::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
 }
 
-std::string FirstHardwareInterfaceAddress(const fs::path& root)
+// An interface that may give the machine's address, with what orders it.
+struct HardwareInterface {
+    bool removable;
+    bool wireless;
+    std::string name;
+
+    bool operator<(const HardwareInterface& other) const
+    {
+        return std::tie(removable, wireless, name) < std::tie(other.removable, other.wireless, other.name);
+    }
+};
+
+std::optional<HardwareInterface> AsHardwareInterface(const fs::path& classNet, const std::string& name)
 {
-    const fs::path classNet = root / "sys/class/net";
+    const fs::path folder = classNet / name;
+    const auto type = ReadFile(folder / "type");
+    if (!IsPlainName(name) || !type || WithoutLineEnd(*type) != kEthernetType || !Exists(folder / "device")) {
+        return std::nullopt;
+    }
     boost::system::error_code error;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(classNet, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        const auto type = ReadFile(classNet / name / "type");
-        if (type && WithoutLineEnd(*type) == kLoopbackType) {
-            continue;
-        }
-        if (!fs::exists(classNet / name / "device", error)) {
-            continue;
-        }
-        std::string address = AddressOfInterface(root, name);
-        if (!address.empty()) {
-            return address;
-        }
-    }
-    return {};
+    const std::string bus = fs::read_symlink(folder / "device" / "subsystem", error).filename().string();
+    const auto removable = ReadFile(folder / "device" / "removable");
+    return HardwareInterface{bus == "usb" || (removable && WithoutLineEnd(*removable) == "removable"),
+                             Exists(folder / "wireless") || Exists(folder / "phy80211"), name};
 }
 
 std::string Unquoted(const std::string& value)
@@ -130,19 +112,72 @@ std::string Unquoted(const std::string& value)
 
 } // namespace
 
-std::string ReadPlatformSerialNumber(const fs::path& root)
+std::string ReadMachineId(const fs::path& root)
 {
-    const auto serial = ReadFile(root / "sys/class/dmi/id/product_serial");
-    return serial ? WithoutLineEnd(*serial) : std::string();
+    for (const char* name : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
+        const auto text = ReadFile(root / name);
+        if (!text) {
+            continue;
+        }
+        // An empty or "uninitialized" file (a first boot, an image) holds no id yet.
+        const std::string id = WithoutLineEnd(*text);
+        if (id.size() == kMachineIdDigits && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+            return id;
+        }
+    }
+    return {};
 }
 
-std::string ReadPrimaryMacAddress(const fs::path& root)
+std::string ReadPermanentAddress(const std::string& interfaceName)
 {
-    std::string address = AddressOfInterface(root, DefaultRouteInterface(root));
-    if (address.empty()) {
-        address = FirstHardwareInterfaceAddress(root);
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) {
+        return {};
     }
-    return address;
+    const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        return {};
+    }
+    // The request header, then room for the longest address the kernel may write.
+    alignas(ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + kLongestAddress] = {};
+    auto* request = reinterpret_cast<ethtool_perm_addr*>(buffer);
+    request->cmd = ETHTOOL_GPERMADDR;
+    request->size = kLongestAddress;
+    ifreq interface{};
+    std::memcpy(interface.ifr_name, interfaceName.data(), interfaceName.size());
+    interface.ifr_data = reinterpret_cast<char*>(request);
+    if (::ioctl(socket.get(), SIOCETHTOOL, &interface) != 0 || request->size == 0 || request->size > kLongestAddress) {
+        return {};
+    }
+    std::string text;
+    for (std::size_t i = 0; i < request->size; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : ":%02x", request->data[i]);
+        text += pair;
+    }
+    return FormatMacAddress(text);
+}
+
+std::string ReadPrimaryMacAddress(const fs::path& root, const PermanentAddressReader& permanentAddress)
+{
+    const fs::path classNet = root / "sys/class/net";
+    std::vector<HardwareInterface> interfaces;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(classNet, error), end; !error && it != end; it.increment(error)) {
+        if (auto interface = AsHardwareInterface(classNet, it->path().filename().string())) {
+            interfaces.push_back(std::move(*interface));
+        }
+    }
+    std::sort(interfaces.begin(), interfaces.end());
+    for (const HardwareInterface& interface : interfaces) {
+        std::string address = permanentAddress(interface.name);
+        if (address.empty()) {
+            address = AddressOfInterface(root, interface.name);
+        }
+        if (!address.empty()) {
+            return address;
+        }
+    }
+    return {};
 }
 
 std::string ReadOsReleaseVersionId(const fs::path& root)
@@ -210,12 +245,12 @@ namespace Platform {
 
 std::string ReadPlatformSerialNumber()
 {
-    return Linux::ReadPlatformSerialNumber("/");
+    return Linux::ReadMachineId("/");
 }
 
 std::string ReadPrimaryMacAddress()
 {
-    return Linux::ReadPrimaryMacAddress("/");
+    return Linux::ReadPrimaryMacAddress("/", Linux::ReadPermanentAddress);
 }
 
 std::string ReadSystemVersionText()

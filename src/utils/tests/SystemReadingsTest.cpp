@@ -5,122 +5,163 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+
+#include <string>
+#include <vector>
+
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Korvel {
 namespace {
 
+namespace fs = boost::filesystem;
 using Test::ScratchFolder;
 using Util::Linux::FormatMacAddress;
 using Util::Linux::ReadOsReleaseVersionId;
-using Util::Linux::ReadPlatformSerialNumber;
+using Util::Linux::ReadMachineId;
+using Util::Linux::ReadPermanentAddress;
 using Util::Linux::ReadPrimaryMacAddress;
 
-const char kRouteHeader[] =
-    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT   \n";
+const char kMachineId[] = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 
-std::string Route(const std::string& iface, const std::string& destination, const std::string& flags,
-                  const std::string& metric, const std::string& mask)
+TEST(MachineId, IsTheIdOfEtcElseOfDbusWithoutItsLineEnd)
 {
-    return iface + "\t" + destination + "\t010200C0\t" + flags + "\t0\t0\t" + metric + "\t" + mask +
-           "\t0\t0\t0   \n";
+    ScratchFolder root;
+    EXPECT_EQ(ReadMachineId(root.Path()), "");
+    root.Write("var/lib/dbus/machine-id", "0123456789abcdef0123456789ABCDEF\n");
+    EXPECT_EQ(ReadMachineId(root.Path()), "0123456789abcdef0123456789ABCDEF");
+    root.Write("etc/machine-id", std::string(kMachineId) + "\n");
+    EXPECT_EQ(ReadMachineId(root.Path()), kMachineId);
 }
 
-// A fake /sys/class/net entry; hardware interfaces have a device link.
-void AddInterface(const ScratchFolder& root, const std::string& name, const std::string& address,
-                  bool hardware, const std::string& type = "1")
+TEST(MachineId, IsNotTakenFromTheRootOnlyDmiFiles)
 {
-    const std::string folder = "sys/class/net/" + name + "/";
-    root.Write(folder + "address", address + "\n");
-    root.Write(folder + "type", type + "\n");
-    if (hardware) {
+    ScratchFolder root;
+    root.Write("sys/class/dmi/id/product_serial", "C02XK1AB\n");
+    root.Write("sys/class/dmi/id/product_uuid", "4c4c4544-0042-3510-8052-b4c04f4e3232\n");
+    EXPECT_EQ(ReadMachineId(root.Path()), "");
+}
+
+TEST(MachineId, FileWithoutAnIdIsPassedOver)
+{
+    for (const std::string text : {"", "\n", "uninitialized\n", "3d1219c7c4c5404aaa1f6d2a48adfda\n",
+                                   "3d1219c7c4c5404aaa1f6d2a48adfda4x\n", "3d1219c7c4c5404aaa1f6d2a48adfdag\n"}) {
+        SCOPED_TRACE(text);
+        ScratchFolder root;
+        root.Write("etc/machine-id", text);
+        EXPECT_EQ(ReadMachineId(root.Path()), "");
+        root.Write("var/lib/dbus/machine-id", std::string(kMachineId) + "\n");
+        EXPECT_EQ(ReadMachineId(root.Path()), kMachineId);
+    }
+}
+
+// A fake /sys/class/net entry.
+struct FakeInterface {
+    std::string name;
+    std::string address;
+    // The bus of its device ("pci", "usb", "virtio"); "" for a virtual interface.
+    std::string bus;
+    bool wireless = false;
+    std::string type = "1";
+    bool markedRemovable = false;
+};
+
+void Add(const ScratchFolder& root, const FakeInterface& interface)
+{
+    const std::string folder = "sys/class/net/" + interface.name + "/";
+    root.Write(folder + "address", interface.address + "\n");
+    root.Write(folder + "type", interface.type + "\n");
+    if (!interface.bus.empty()) {
         root.MakeFolder(folder + "device");
+        fs::create_symlink("../../../../bus/" + interface.bus, root.Path() / folder / "device/subsystem");
+        if (interface.markedRemovable) {
+            root.Write(folder + "device/removable", "removable\n");
+        }
+    }
+    if (interface.wireless) {
+        root.MakeFolder(folder + "wireless");
+        fs::create_symlink("../../ieee80211/phy0", root.Path() / folder / "phy80211");
     }
 }
 
-TEST(PlatformSerialNumber, IsTheDmiSerialWithoutItsLineEndAndOtherwiseUnchanged)
+std::string NoPermanentAddress(const std::string&)
 {
-    ScratchFolder root;
-    root.Write("sys/class/dmi/id/product_serial", " C02 xk1\tAB \n");
-    EXPECT_EQ(ReadPlatformSerialNumber(root.Path()), " C02 xk1\tAB ");
+    return {};
 }
 
-TEST(PlatformSerialNumber, IsEmptyWhenMissing)
-{
-    ScratchFolder root;
-    EXPECT_EQ(ReadPlatformSerialNumber(root.Path()), "");
-}
+struct MacCase {
+    const char* name;
+    std::vector<FakeInterface> interfaces;
+    std::string expected;
+};
 
-TEST(PlatformSerialNumber, IsEmptyWhenUnreadableForThisUser)
+TEST(PrimaryMacAddress, IsTheFirstPermanentHardwareInterfaceWhateverTheNetworkInUse)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads every file";
+    const FakeInterface wired{"enp0s31f6", "02:00:00:00:00:01", "pci"};
+    const FakeInterface wifi{"wlp2s0", "02:00:00:00:00:02", "pci", true};
+    const FakeInterface dongle{"enx0050b6aabbcc", "00:50:b6:aa:bb:cc", "usb"};
+    const FakeInterface dock{"enp9s0", "02:00:00:00:00:09", "pci", false, "1", true};
+    const std::vector<MacCase> cases = {
+        {"a cable and Wi-Fi: the wired one", {wifi, wired}, "02:00:00:00:00:01"},
+        {"Wi-Fi alone", {wifi}, "02:00:00:00:00:02"},
+        {"built-in Wi-Fi before a USB adapter", {dongle, wifi}, "02:00:00:00:00:02"},
+        {"built-in Wi-Fi before a dock's adapter", {dock, wifi}, "02:00:00:00:00:02"},
+        {"a USB adapter when nothing else is there", {dongle}, "00:50:b6:aa:bb:cc"},
+        {"by name among equals", {{"enp5s0", "02:00:00:00:00:05", "pci"}, {"enp3s0", "02:00:00:00:00:03", "pci"}},
+         "02:00:00:00:00:03"},
+        {"a virtual machine's interface", {{"eth0", "52:54:00:AB:cd:EF", "virtio"}}, "52:54:00:ab:cd:ef"},
+        {"virtual interfaces never",
+         {{"lo", "00:00:00:00:00:00", "", false, "772"},
+          {"br0", "02:00:00:00:00:0b", ""},
+          {"docker0", "02:42:00:00:00:0d", ""},
+          {"veth1", "02:00:00:00:00:0c", ""},
+          {"bond0", "02:00:00:00:00:0e", ""}},
+         ""},
+        {"tunnels and other link types never",
+         {{"tun0", "", "", false, "65534"},
+          {"sit0", "00:00:00:00", "", false, "776"},
+          {"ib0", "80:00:02:08:fe:80:00:00:00:00:00:00:00:02:c9:03:00:0a:bc:11", "pci", false, "32"},
+          {"wwan0", "02:00:00:00:00:0f", "usb", false, "65534"},
+          wifi},
+         "02:00:00:00:00:02"},
+        {"an interface without an address is passed over",
+         {{"enp1s0", "", "pci"}, {"enp2s0", "00:00:00:00:00:00", "pci"}, wifi}, "02:00:00:00:00:02"},
+        {"no interfaces", {}, ""},
+    };
+    for (const MacCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder root;
+        // The default route goes over the Wi-Fi: it plays no part.
+        root.Write("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                                     "wlp2s0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\n");
+        for (const FakeInterface& interface : c.interfaces) {
+            Add(root, interface);
+        }
+        EXPECT_EQ(ReadPrimaryMacAddress(root.Path(), NoPermanentAddress), c.expected);
     }
-    ScratchFolder root;
-    const auto path = root.Write("sys/class/dmi/id/product_serial", "SERIAL\n");
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    EXPECT_EQ(ReadPlatformSerialNumber(root.Path()), "");
 }
 
-TEST(PrimaryMacAddress, IsTheDefaultRouteInterfaceAddress)
+TEST(PrimaryMacAddress, IsTheFactoryAddressWhenTheKernelKnowsOne)
 {
     ScratchFolder root;
-    root.Write("proc/net/route", std::string(kRouteHeader) + Route("eth1", "000200C0", "0001", "0", "00FFFFFF") +
-                                     Route("eth1", "00000000", "0003", "0", "00000000"));
-    AddInterface(root, "eth0", "02:00:00:00:00:01", true);
-    AddInterface(root, "eth1", "02:00:00:00:00:02", true);
-    EXPECT_EQ(ReadPrimaryMacAddress(root.Path()), "02:00:00:00:00:02");
+    // An address that a network manager set or randomised.
+    Add(root, {"wlp2s0", "9a:11:22:33:44:55", "pci", true});
+    Add(root, {"wlp3s0", "02:00:00:00:00:03", "pci", true});
+    const auto factory = [](const std::string& name) {
+        return name == "wlp2s0" ? std::string("f4:8c:50:00:00:01") : std::string();
+    };
+    EXPECT_EQ(ReadPrimaryMacAddress(root.Path(), factory), "f4:8c:50:00:00:01");
 }
 
-TEST(PrimaryMacAddress, TakesTheUpDefaultRouteWithTheLowestMetric)
+TEST(PermanentAddress, IsEmptyForLoopbackAndForNamesThatNameNoInterface)
 {
-    ScratchFolder root;
-    root.Write("proc/net/route", std::string(kRouteHeader) + Route("wlan0", "00000000", "0003", "600", "00000000") +
-                                     Route("eth9", "00000000", "0002", "0", "00000000") +
-                                     Route("eth0", "00000000", "0003", "100", "00000000"));
-    AddInterface(root, "eth0", "02:00:00:00:00:01", true);
-    AddInterface(root, "eth9", "02:00:00:00:00:09", true);
-    AddInterface(root, "wlan0", "02:00:00:00:00:0a", true);
-    EXPECT_EQ(ReadPrimaryMacAddress(root.Path()), "02:00:00:00:00:01");
-}
-
-TEST(PrimaryMacAddress, FallsBackToTheFirstHardwareInterfaceByName)
-{
-    ScratchFolder root;
-    root.Write("proc/net/route", kRouteHeader);
-    AddInterface(root, "lo", "00:00:00:00:00:00", false, "772");
-    AddInterface(root, "br0", "02:00:00:00:00:0b", false);
-    AddInterface(root, "enp3s0", "02:00:00:00:00:03", true);
-    AddInterface(root, "enp5s0", "02:00:00:00:00:05", true);
-    EXPECT_EQ(ReadPrimaryMacAddress(root.Path()), "02:00:00:00:00:03");
-}
-
-TEST(PrimaryMacAddress, FallsBackWhenTheDefaultRouteInterfaceHasNoAddress)
-{
-    ScratchFolder root;
-    root.Write("proc/net/route", std::string(kRouteHeader) + Route("wg0", "00000000", "0001", "0", "00000000"));
-    root.Write("sys/class/net/wg0/address", "\n");
-    AddInterface(root, "eth0", "52:54:00:AB:cd:EF", true);
-    EXPECT_EQ(ReadPrimaryMacAddress(root.Path()), "52:54:00:ab:cd:ef");
-}
-
-TEST(PrimaryMacAddress, IsEmptyWithoutRouteTableOrHardwareInterface)
-{
-    ScratchFolder root;
-    EXPECT_EQ(ReadPrimaryMacAddress(root.Path()), "");
-    AddInterface(root, "lo", "00:00:00:00:00:00", false, "772");
-    AddInterface(root, "veth1", "02:00:00:00:00:0c", false);
-    EXPECT_EQ(ReadPrimaryMacAddress(root.Path()), "");
-}
-
-TEST(PrimaryMacAddress, IgnoresARouteInterfaceNameThatIsNoPlainName)
-{
-    ScratchFolder root;
-    root.Write("proc/net/route", std::string(kRouteHeader) + Route("..", "00000000", "0001", "0", "00000000"));
-    root.Write("sys/class/address", "02:00:00:00:00:66\n");
-    AddInterface(root, "eth0", "02:00:00:00:00:01", true);
-    EXPECT_EQ(ReadPrimaryMacAddress(root.Path()), "02:00:00:00:00:01");
+    for (const std::string& name : std::vector<std::string>{"lo", "", "korvel-none0", std::string(IFNAMSIZ, 'x')}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadPermanentAddress(name), "");
+    }
 }
 
 TEST(FormatMacAddressTest, WritesSixLowercasePairs)
