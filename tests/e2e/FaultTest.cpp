@@ -18,6 +18,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 namespace bp = boost::process;
 namespace fs = boost::filesystem;
 using ::testing::HasSubstr;
@@ -342,6 +344,47 @@ TEST_F(FaultTest, SecondInstallerShowsTheAlreadyRunningSheet)
     ASSERT_TRUE(firstExit.has_value()) << first->Log();
     EXPECT_EQ(*firstExit, 0);
     EXPECT_EQ(server.Events("BUNDLE_INSTALL_REPEATED_DETECTED").size(), 1u);
+}
+
+// Folders planted in the temporary folder: the run's exit-time cleanup
+// removes this user's stale run folder without following the link inside it,
+// and leaves another user's folder of the same name alone.
+TEST_F(FaultTest, PlantedRunFoldersAreNeverFollowedNorTakenFromOthers)
+{
+    const fs::path victim = sandbox.Work() / "victim";
+    fs::create_directories(victim);
+    std::ofstream((victim / "keep").string()) << "keep";
+    const fs::path ours = sandbox.Temp() / "KorvelWebInstaller-1";
+    fs::create_directories(ours / "deep");
+    fs::create_directory_symlink(victim, ours / "deep" / "link");
+    const fs::path theirs = sandbox.Temp() / "KorvelWebInstaller-2";
+    fs::create_directories(theirs);
+    std::ofstream((theirs / "theirs").string()) << "theirs";
+    if (IsRoot()) {
+        for (const fs::path& path : {theirs / "theirs", theirs}) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+
+    // No product can be downloaded: the run ends at its retry sheet.
+    server.ServeConfiguration(server.Configuration({{"planted-app", 1}}));
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.WaitForStartPage()) << run->Log();
+    ASSERT_TRUE(user.ChooseLanguageAndAccept("en-US")) << run->Log();
+    ASSERT_TRUE(user.PressInstall()) << run->Log();
+    const auto exitCode = CancelAtRetrySheet(user, *run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+
+    EXPECT_TRUE(fs::is_regular_file(victim / "keep")) << "the cleanup followed a link";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ours)));
+    if (IsRoot()) {
+        EXPECT_TRUE(fs::is_regular_file(theirs / "theirs")) << "another user's folder was removed";
+        EXPECT_EQ(sandbox.RunFolders(), std::vector<fs::path>{theirs});
+    } else {
+        EXPECT_TRUE(sandbox.RunFolders().empty());
+    }
 }
 
 } // namespace
