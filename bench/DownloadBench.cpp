@@ -1,15 +1,23 @@
 // Download benchmark: the download engine against `curl --parallel`, fetching
-// the same files from a loopback server, each in a child process of its own so
-// that wall time and peak RSS (the child's rusage) are measured alike.
+// the same files over HTTPS from one loopback server, each client in a child
+// process of its own so that wall time, processor time (user + system) and
+// peak RSS (the child's rusage) are measured alike. Four cases:
+//   4 x 128 MiB and 200 x 100 KiB, straight over loopback and through a
+//   slow link that adds 50 ms to every round trip (support/DelayProxy.h).
+// Rounds alternate which client goes first; medians are printed.
 //
-//   download_bench [--files N] [--size-mib S[,S...]] [--rounds R] [--dir PATH] [--curl PROGRAM]
+//   download_bench [--rounds R] [--large-mib S] [--round-trip-ms T] [--dir PATH] [--curl PROGRAM]
 //
-// Defaults: 4 files of 128 MiB in /dev/shm, 5 rounds, medians printed. Several
-// sizes show whether the peak RSS grows with the payload.
+// Defaults: 5 rounds, 128 MiB, 50 ms, files in /dev/shm. curl runs with its
+// own defaults for --parallel (up to 50 connections at once).
+
+#include "BenchReport.h"
 
 #include "logic/downloader/Downloader.h"
 
+#include "support/DelayProxy.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestCa.h"
 #include "support/TestServer.h"
 
 #include <boost/filesystem.hpp>
@@ -23,9 +31,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,27 +45,40 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Korvel::Test::Answer;
+using Korvel::Test::DelayProxy;
 using Korvel::Test::TestServer;
 
+constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 struct Options {
-    int files = 4;
-    std::vector<std::uint64_t> sizesMiB{128};
     int rounds = 5;
+    std::uint64_t largeMiB = 128;
+    int roundTripMs = 50;
     fs::path dir = "/dev/shm";
     std::string curl = "curl";
 };
 
+// One case: how many files of which size, over which link, held to which targets.
+struct Case {
+    int files;
+    std::uint64_t size;
+    bool slowLink;
+    double wallTarget;
+    double cpuTarget; // 0: none
+};
+
 struct Measure {
-    double seconds = 0;
+    double wall = 0;
+    double cpu = 0;
     long peakRssKiB = 0;
 };
 
-[[noreturn]] void Usage(const char* message)
+[[noreturn]] void Usage(const std::string& message)
 {
-    std::cerr << message << "\nusage: download_bench [--files N] [--size-mib S[,S...]] [--rounds R] [--dir PATH] "
-                            "[--curl PROGRAM]\n";
+    std::cerr << message
+              << "\nusage: download_bench [--rounds R] [--large-mib S] [--round-trip-ms T] [--dir PATH] "
+                 "[--curl PROGRAM]\n";
     std::exit(2);
 }
 
@@ -67,29 +88,25 @@ Options ParseOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (i + 1 >= argc) {
-            Usage(("missing value for " + name).c_str());
+            Usage("missing value for " + name);
         }
         const std::string value = argv[++i];
-        if (name == "--files") {
-            options.files = std::stoi(value);
-        } else if (name == "--size-mib") {
-            options.sizesMiB.clear();
-            std::istringstream list(value);
-            for (std::string item; std::getline(list, item, ',');) {
-                options.sizesMiB.push_back(std::stoull(item));
-            }
-        } else if (name == "--rounds") {
+        if (name == "--rounds") {
             options.rounds = std::stoi(value);
+        } else if (name == "--large-mib") {
+            options.largeMiB = std::stoull(value);
+        } else if (name == "--round-trip-ms") {
+            options.roundTripMs = std::stoi(value);
         } else if (name == "--dir") {
             options.dir = value;
         } else if (name == "--curl") {
             options.curl = value;
         } else {
-            Usage(("unknown option " + name).c_str());
+            Usage("unknown option " + name);
         }
     }
-    if (options.files < 1 || options.rounds < 1 || options.sizesMiB.empty()) {
-        Usage("files, rounds and sizes must be positive");
+    if (options.rounds < 1 || options.largeMiB < 1 || options.roundTripMs < 0) {
+        Usage("rounds and size must be positive");
     }
     return options;
 }
@@ -97,7 +114,7 @@ Options ParseOptions(int argc, char** argv)
 // Writes a file of the given size piece by piece, never holding it whole.
 void MakeFile(const fs::path& path, std::uint64_t size)
 {
-    const std::string piece = Korvel::Test::PatternBody(kMiB);
+    const std::string piece = Korvel::Test::PatternBody(std::min(size, kMiB));
     std::ofstream out(path.string(), std::ios::binary);
     for (std::uint64_t written = 0; written < size; written += piece.size()) {
         out.write(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - written)));
@@ -126,8 +143,15 @@ bool SameContent(const fs::path& a, const fs::path& b)
     return true;
 }
 
-// Runs a child to its end; its wall time and its own peak RSS.
-Measure Spawn(const std::vector<std::string>& args)
+double Seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Runs a program to its end: its wall time, processor time and peak RSS.
+// Called in a small process of its own (the --measure mode): a child's peak
+// RSS counts the memory of the process it was spawned from.
+Measure RunMeasured(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& arg : args) {
@@ -148,7 +172,34 @@ Measure Spawn(const std::vector<std::string>& args)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(args[0] + " failed");
     }
-    return {elapsed.count(), usage.ru_maxrss};
+    return {elapsed.count(), Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss};
+}
+
+// The --measure mode: runs the program and writes its figures to the file.
+int MeasureChild(const fs::path& results, const std::vector<std::string>& args)
+{
+    try {
+        const Measure measure = RunMeasured(args);
+        std::ofstream(results.string()) << measure.wall << " " << measure.cpu << " " << measure.peakRssKiB << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "download_bench: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+// Runs a client through the --measure mode of this program.
+Measure Spawn(const fs::path& self, const fs::path& results, const std::vector<std::string>& args)
+{
+    std::vector<std::string> measured = {self.string(), "--measure", results.string()};
+    measured.insert(measured.end(), args.begin(), args.end());
+    RunMeasured(measured);
+    Measure measure;
+    std::ifstream in(results.string());
+    if (!(in >> measure.wall >> measure.cpu >> measure.peakRssKiB)) {
+        throw std::runtime_error("no figures from " + args[0]);
+    }
+    return measure;
 }
 
 // The child side: one engine run into the output folder.
@@ -198,12 +249,12 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-long Max(const std::vector<long>& values)
+std::string SizeText(std::uint64_t size)
 {
-    return *std::max_element(values.begin(), values.end());
+    return size >= kMiB ? std::to_string(size / kMiB) + " MiB" : std::to_string(size / kKiB) + " KiB";
 }
 
-void RunSize(const Options& options, const fs::path& self, std::uint64_t sizeMiB)
+void RunCase(const Options& options, const fs::path& self, const Case& test)
 {
     const fs::path folder = options.dir / fs::unique_path("korvel-bench-%%%%-%%%%");
     const fs::path sources = folder / "sources";
@@ -218,58 +269,82 @@ void RunSize(const Options& options, const fs::path& self, std::uint64_t sizeMiB
         }
     } cleanup{folder};
 
-    TestServer server;
+    Korvel::Test::TestCa ca;
+    const Korvel::Test::ScopedCaBundle trust(ca);
+    TestServer server(ca, Korvel::Test::ServerCapacity::Benchmark());
+    std::unique_ptr<DelayProxy> link;
+    if (test.slowLink) {
+        link = std::make_unique<DelayProxy>(
+            server.Port(), DelayProxy::Link{std::chrono::milliseconds(options.roundTripMs / 2), 0});
+    }
     std::vector<std::string> urls;
-    for (int i = 0; i < options.files; ++i) {
+    for (int i = 0; i < test.files; ++i) {
         const std::string name = "file" + std::to_string(i);
-        MakeFile(sources / name, sizeMiB * kMiB);
+        MakeFile(sources / name, test.size);
         server.Set("/" + name, Answer::File(sources / name));
-        urls.push_back(server.Url("/" + name));
+        urls.push_back(link ? link->Url("/" + name) : server.Url("/" + name));
     }
 
     std::vector<std::string> engine = {self.string(), "--engine", outputs.string()};
     engine.insert(engine.end(), urls.begin(), urls.end());
-    std::vector<std::string> curl = {options.curl, "--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel",
-                                     "--parallel-max", std::to_string(options.files)};
+    std::vector<std::string> curl = {options.curl, "--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel"};
     for (std::size_t i = 0; i < urls.size(); ++i) {
         curl.insert(curl.end(), {"--output", (outputs / ("file" + std::to_string(i))).string(), urls[i]});
     }
 
-    std::vector<double> engineSeconds;
-    std::vector<double> curlSeconds;
-    std::vector<long> engineRss;
-    std::vector<long> curlRss;
+    std::vector<Measure> engineRuns;
+    std::vector<Measure> curlRuns;
     for (int round = 0; round < options.rounds; ++round) {
         // Alternating the order keeps warm caches from favouring one side.
         for (int turn = 0; turn < 2; ++turn) {
             const bool engineTurn = (round + turn) % 2 == 0;
             fs::remove_all(outputs);
             fs::create_directories(outputs);
-            const Measure measure = Spawn(engineTurn ? engine : curl);
-            for (int i = 0; i < options.files; ++i) {
+            const Measure measure = Spawn(self, folder / "figures", engineTurn ? engine : curl);
+            for (int i = 0; i < test.files; ++i) {
                 const std::string name = "file" + std::to_string(i);
                 const bool complete = round == 0 ? SameContent(sources / name, outputs / name)
-                                                 : fs::file_size(outputs / name) == sizeMiB * kMiB;
+                                                 : fs::file_size(outputs / name) == test.size;
                 if (!complete) {
                     throw std::runtime_error(std::string(engineTurn ? "engine" : "curl") + " output " + name
                                              + " differs from its source");
                 }
             }
-            (engineTurn ? engineSeconds : curlSeconds).push_back(measure.seconds);
-            (engineTurn ? engineRss : curlRss).push_back(measure.peakRssKiB);
+            (engineTurn ? engineRuns : curlRuns).push_back(measure);
         }
     }
 
-    const double payloadMiB = static_cast<double>(options.files * sizeMiB);
-    const double engineTime = Median(engineSeconds);
-    const double curlTime = Median(curlSeconds);
-    std::printf("\n%d x %llu MiB from %s, %d rounds (median time, highest peak RSS)\n", options.files,
-                static_cast<unsigned long long>(sizeMiB), server.Origin().c_str(), options.rounds);
-    std::printf("          wall s     MiB/s   peak RSS MiB\n");
-    std::printf("engine  %8.3f  %8.1f  %12.1f\n", engineTime, payloadMiB / engineTime, Max(engineRss) / 1024.0);
-    std::printf("curl    %8.3f  %8.1f  %12.1f\n", curlTime, payloadMiB / curlTime, Max(curlRss) / 1024.0);
-    std::printf("ratio engine/curl (wall time): %.3f (target <= 1.05)\n", engineTime / curlTime);
-    std::fflush(stdout);
+    auto median = [](const std::vector<Measure>& runs, double Measure::*field) {
+        std::vector<double> values;
+        for (const Measure& run : runs) {
+            values.push_back(run.*field);
+        }
+        return Median(values);
+    };
+    auto peakMiB = [](const std::vector<Measure>& runs) {
+        long peak = 0;
+        for (const Measure& run : runs) {
+            peak = std::max(peak, run.peakRssKiB);
+        }
+        return static_cast<double>(peak) / 1024.0;
+    };
+    const std::string where = test.slowLink ? std::to_string(options.roundTripMs) + " ms round trip" : "loopback";
+    Korvel::Bench::PrintHeading(std::to_string(test.files) + " x " + SizeText(test.size) + " over HTTPS, " + where
+                                    + " (" + std::to_string(options.rounds) + " rounds, medians)",
+                                "engine", "curl --parallel");
+    const double engineWall = median(engineRuns, &Measure::wall);
+    const double curlWall = median(curlRuns, &Measure::wall);
+    Korvel::Bench::PrintRatio("wall s", engineWall, curlWall, test.wallTarget);
+    if (test.cpuTarget > 0) {
+        Korvel::Bench::PrintRatio("CPU s (user + system)", median(engineRuns, &Measure::cpu),
+                                  median(curlRuns, &Measure::cpu), test.cpuTarget);
+    } else {
+        Korvel::Bench::PrintPair("CPU s (user + system)", median(engineRuns, &Measure::cpu),
+                                 median(curlRuns, &Measure::cpu));
+    }
+    const double payloadMiB = static_cast<double>(test.files) * static_cast<double>(test.size) / kMiB;
+    Korvel::Bench::PrintPair("MiB/s", payloadMiB / engineWall, payloadMiB / curlWall);
+    Korvel::Bench::PrintPair("peak RSS MiB (highest)", peakMiB(engineRuns), peakMiB(curlRuns));
 }
 
 } // namespace
@@ -279,13 +354,25 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::string(argv[1]) == "--engine") {
         return RunEngine(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
+    if (argc >= 4 && std::string(argv[1]) == "--measure") {
+        return MeasureChild(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    }
     const Options options = ParseOptions(argc, argv);
     // Both clients go straight to the loopback server.
     const Korvel::Test::NoProxyEnvironment direct;
+    // The targets: many small files may cost at most 1.2x curl's wall and
+    // processor time over loopback, and no more wall time (1.3x processor
+    // time) where round trips dominate; large files stay within 1.05x.
+    const Case cases[] = {
+        {4, options.largeMiB * kMiB, false, 1.05, 0},
+        {200, 100 * kKiB, false, 1.2, 1.2},
+        {4, options.largeMiB * kMiB, true, 1.05, 0},
+        {200, 100 * kKiB, true, 1.0, 1.3},
+    };
     try {
         const fs::path self = fs::read_symlink("/proc/self/exe");
-        for (const std::uint64_t size : options.sizesMiB) {
-            RunSize(options, self, size);
+        for (const Case& test : cases) {
+            RunCase(options, self, test);
         }
     } catch (const std::exception& e) {
         std::cerr << "download_bench: " << e.what() << "\n";

@@ -22,7 +22,7 @@ run() {
 }
 
 printf 'Korvel web installer benchmarks, %s, %s cores\n' "$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)" "$(nproc)"
-run "Download of a whole bundle: engine against curl --parallel" download_bench
+run "Downloads: the engine against curl --parallel, over loopback HTTPS and a 50 ms round trip" download_bench
 run "Logic thread while the installer waits" logic_idle_bench
 run "The installer program: start-up, idle threads, peak memory per bundle" installer_bench
 exit $status

@@ -3,6 +3,7 @@
 #include "support/TestCa.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -22,8 +23,9 @@ namespace {
 
 // Large pieces keep the benchmark's server side cheap.
 constexpr std::size_t kPieceSize = 256 * 1024;
-// More threads than httplib's default, so many stalled answers can be open at once.
-constexpr std::size_t kServerThreads = 32;
+// Room for many connections opened at once: httplib listens with a backlog
+// of 5, and a burst of connects beyond it waits for SYN retries (a second).
+constexpr int kListenBacklog = 1024;
 
 std::string Gzip(const std::string& data)
 {
@@ -153,7 +155,7 @@ void AnswerGate::Open() const
 
 class TestServer::Impl {
 public:
-    explicit Impl(const TestCa* ca)
+    Impl(const TestCa* ca, const ServerCapacity& capacity)
     {
         if (ca != nullptr) {
             m_server = std::make_unique<httplib::SSLServer>(ca->ServerCertFile().c_str(),
@@ -166,9 +168,12 @@ public:
         if (!m_server->is_valid()) {
             throw std::runtime_error("test server: invalid setup");
         }
-        m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        m_server->new_task_queue = [threads = capacity.connections] { return new httplib::ThreadPool(threads); };
         // Bounds how long a stop waits for an idle keep-alive connection.
-        m_server->set_keep_alive_timeout(1);
+        m_server->set_keep_alive_timeout(capacity.idleKeepAlive.count());
+        m_server->set_keep_alive_max_count(capacity.requestsPerConnection);
+        // An answer's head and body leave at once, not after the client's delayed ACK.
+        m_server->set_tcp_nodelay(true);
         auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
             Dispatch(request, response);
         };
@@ -179,8 +184,15 @@ public:
         m_server->Delete(".*", dispatch);
         m_server->Options(".*", dispatch);
 
+        // The first socket the options are applied to is the listening one.
+        m_server->set_socket_options([this](socket_t socket) {
+            httplib::default_socket_options(socket);
+            if (m_listening < 0) {
+                m_listening = socket;
+            }
+        });
         m_port = m_server->bind_to_any_port("127.0.0.1");
-        if (m_port <= 0) {
+        if (m_port <= 0 || m_listening < 0 || ::listen(m_listening, kListenBacklog) != 0) {
             throw std::runtime_error("test server: cannot bind to 127.0.0.1");
         }
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
@@ -416,6 +428,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::string m_scheme;
     int m_port = 0;
+    socket_t m_listening = -1;
     std::thread m_thread;
 
     mutable std::mutex m_mutex;
@@ -429,9 +442,9 @@ private:
     std::vector<std::shared_ptr<AnswerGate::State>> m_gates;
 };
 
-TestServer::TestServer() : m_impl(std::make_unique<Impl>(nullptr)) {}
+TestServer::TestServer() : m_impl(std::make_unique<Impl>(nullptr, ServerCapacity{})) {}
 
-TestServer::TestServer(const TestCa& ca) : m_impl(std::make_unique<Impl>(&ca)) {}
+TestServer::TestServer(const TestCa& ca, ServerCapacity capacity) : m_impl(std::make_unique<Impl>(&ca, capacity)) {}
 
 TestServer::~TestServer() = default;
 

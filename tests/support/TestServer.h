@@ -111,6 +111,20 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// How much the server takes at once. The defaults suit tests (a stop never
+// waits long for an idle keep-alive connection); benchmarks ask for a server
+// that is never the narrow part, as a production one would not be.
+struct ServerCapacity {
+    // Connections served at the same time (one thread each).
+    std::size_t connections = 32;
+    // Requests one keep-alive connection may carry before the server closes it.
+    std::size_t requestsPerConnection = 5;
+    // How long an idle keep-alive connection is kept.
+    std::chrono::seconds idleKeepAlive{1};
+
+    static ServerCapacity Benchmark() { return {512, 1000, std::chrono::seconds(10)}; }
+};
+
 class TestServer {
 public:
     using Handler = std::function<Answer(const Request&)>;
@@ -118,7 +132,7 @@ public:
     // Plain HTTP.
     TestServer();
     // HTTPS with the CA's server certificate.
-    explicit TestServer(const TestCa& ca);
+    explicit TestServer(const TestCa& ca, ServerCapacity capacity = {});
     // Stops the server: waits inside handlers end at once, connections close.
     ~TestServer();
     TestServer(const TestServer&) = delete;

@@ -1,3 +1,4 @@
+#include "support/DelayProxy.h"
 #include "support/TestCa.h"
 #include "support/TestProxy.h"
 #include "support/TestServer.h"
@@ -286,6 +287,31 @@ TEST(TestProxyTest, RefusesTargetsBeyondLoopback)
     const Fetched fetched = Fetch("http://192.0.2.1/x", "GET", proxy.Url());
 
     EXPECT_EQ(fetched.status, 403);
+}
+
+// A slow link changes when bytes arrive, never which: a large answer and a
+// request body cross it intact over TLS, with and without a rate limit.
+TEST(DelayProxyTest, CarriesHttpsBothWaysUnchanged)
+{
+    TestCa ca;
+    TestServer server(ca);
+    const std::string large = PatternBody(3 * 1024 * 1024 + 17);
+    server.Set("/large", Answer::Body(large));
+    server.Set("/post", Answer::Body("taken"));
+    const DelayProxy::Link links[] = {{std::chrono::milliseconds(5), 0}, {std::chrono::milliseconds(1), 64 * 1024}};
+    for (const DelayProxy::Link& link : links) {
+        SCOPED_TRACE(link.uplinkBytesPerSecond);
+        DelayProxy proxy(server.Port(), link);
+
+        const Fetched got = Fetch(proxy.Url("/large"), "GET", "", ca.CaFile());
+        const Fetched posted = Fetch(proxy.Url("/post"), "POST", "", ca.CaFile());
+
+        EXPECT_EQ(got.code, CURLE_OK);
+        EXPECT_TRUE(got.body == large);
+        EXPECT_EQ(posted.body, "taken");
+        ASSERT_FALSE(server.RequestsTo("/post").empty());
+        EXPECT_EQ(server.RequestsTo("/post").back().body, "posted & body");
+    }
 }
 
 } // namespace
