@@ -12,6 +12,7 @@
 // own defaults for --parallel (up to 50 connections at once).
 
 #include "BenchReport.h"
+#include "ChildRun.h"
 
 #include "logic/downloader/Downloader.h"
 
@@ -33,13 +34,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -68,11 +64,7 @@ struct Case {
     double cpuTarget; // 0: none
 };
 
-struct Measure {
-    double wall = 0;
-    double cpu = 0;
-    long peakRssKiB = 0;
-};
+using Measure = Korvel::Bench::ChildFigures;
 
 [[noreturn]] void Usage(const std::string& message)
 {
@@ -143,43 +135,14 @@ bool SameContent(const fs::path& a, const fs::path& b)
     return true;
 }
 
-double Seconds(const timeval& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Runs a program to its end: its wall time, processor time and peak RSS.
-// Called in a small process of its own (the --measure mode): a child's peak
-// RSS counts the memory of the process it was spawned from.
-Measure RunMeasured(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start " + args[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        throw std::runtime_error("wait4 failed");
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(args[0] + " failed");
-    }
-    return {elapsed.count(), Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss};
-}
-
 // The --measure mode: runs the program and writes its figures to the file.
+// The clients are started from this small process, not from the benchmark
+// with its server and files: a child's peak RSS counts the memory of the
+// process it was started from.
 int MeasureChild(const fs::path& results, const std::vector<std::string>& args)
 {
     try {
-        const Measure measure = RunMeasured(args);
+        const Measure measure = Korvel::Bench::RunChild(args);
         std::ofstream(results.string()) << measure.wall << " " << measure.cpu << " " << measure.peakRssKiB << "\n";
         return 0;
     } catch (const std::exception& e) {
@@ -193,7 +156,7 @@ Measure Spawn(const fs::path& self, const fs::path& results, const std::vector<s
 {
     std::vector<std::string> measured = {self.string(), "--measure", results.string()};
     measured.insert(measured.end(), args.begin(), args.end());
-    RunMeasured(measured);
+    Korvel::Bench::RunChild(measured);
     Measure measure;
     std::ifstream in(results.string());
     if (!(in >> measure.wall >> measure.cpu >> measure.peakRssKiB)) {

@@ -4,10 +4,16 @@
 //     start page ready for the user (the configuration read);
 //   - the processor time of each of its threads while it idles on the start
 //     page;
-//   - its peak resident memory through a small and through a large bundle
-//     (needs root: the products are installed).
+//   - a bundle of 20 products of 64 KiB and one of a 1 GiB product installed
+//     (needs root): the time from the press on Install to the bundle's end
+//     (the BUNDLE_INSTALL_FINISHED event, by the log's own clock) against
+//     the same work done by `curl --parallel` + `sha256sum` + `tar -xzf` on
+//     the same images from the same server; and the program's peak RSS.
 //
-//   installer_bench [--idle-seconds N] [--large-mib N]
+//   installer_bench [--idle-seconds N] [--large-mib N] [--rounds R]
+
+#include "BenchReport.h"
+#include "ChildRun.h"
 
 #include "BundleServer.h"
 #include "InstallerRun.h"
@@ -24,6 +30,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +47,8 @@ namespace {
 
 struct Options {
     int idleSeconds = 5;
-    std::size_t largeMiB = 96;
+    std::size_t largeMiB = 1024;
+    int rounds = 3;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -51,6 +60,8 @@ Options ParseOptions(int argc, char** argv)
             options.idleSeconds = std::max(1, std::atoi(argv[i + 1]));
         } else if (name == "--large-mib") {
             options.largeMiB = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+        } else if (name == "--rounds") {
+            options.rounds = std::max(1, std::atoi(argv[i + 1]));
         }
     }
     return options;
@@ -167,36 +178,151 @@ void StartupAndIdle(const Options& options, const std::string& display)
     std::printf("    whole process              %6.2f %%\n", total);
 }
 
-// Runs one bundle through the window; the program's peak RSS in KiB, 0 when the run failed.
-long long BundlePeakRss(const std::string& display, const std::vector<std::string>& ids, std::size_t padding)
+// The time of day of the first log line that holds `text`, in seconds.
+std::optional<double> LogTime(const std::string& log, const std::string& text)
 {
-    Sandbox sandbox;
-    BundleServer server;
-    std::vector<ProductEntry> products;
-    int order = 0;
-    for (const std::string& id : ids) {
-        server.ServeProduct(id, MakeProductImage(sandbox.Work(), id, padding));
-        products.emplace_back(id, ++order, false);
+    const auto at = log.find(text);
+    if (at == std::string::npos) {
+        return std::nullopt;
     }
-    server.ServeConfiguration(server.Configuration(products));
-    Xdotool xdotool(display);
-    InstallerRun run(sandbox, display, {"--config-url=" + server.ConfigUrl()}, ServerEnvironment(server));
-    WindowUser user(xdotool, run);
-    if (!user.InstallWithLanguage("en-US")) {
-        std::printf("    the installation could not be started\n");
-        return 0;
+    const auto lineStart = log.rfind('\n', at);
+    const std::string line = log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at);
+    static const std::regex time(R"((\d\d):(\d\d):(\d\d)\.(\d{6}))");
+    std::smatch match;
+    if (!std::regex_search(line, match, time)) {
+        return std::nullopt;
     }
-    long long peak = 0;
-    while (run.Running()) {
-        peak = std::max(peak, PeakRssKiB(run.Pid()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::stoi(match[1]) * 3600.0 + std::stoi(match[2]) * 60.0 + std::stoi(match[3])
+           + std::stoi(match[4]) / 1e6;
+}
+
+struct BundleRun {
+    double seconds = 0;
+    long long peakRssKiB = 0;
+};
+
+// The bundle's products, served by one server for the installer and its peer.
+class Bundle {
+public:
+    Bundle(const std::vector<std::string>& ids, std::size_t padding) : m_ids(ids)
+    {
+        std::vector<ProductEntry> products;
+        int order = 0;
+        for (const std::string& id : ids) {
+            m_server.ServeProduct(id, MakeProductImage(m_images.Work(), id, padding));
+            products.emplace_back(id, ++order, false);
+        }
+        m_server.ServeConfiguration(m_server.Configuration(products));
     }
-    const auto exitCode = run.WaitForExit(std::chrono::seconds(300));
-    if (!exitCode || *exitCode != 0 || server.Events("BUNDLE_INSTALL_FINISHED").empty()) {
-        std::printf("    the bundle did not install\n");
-        return 0;
+
+    // The installer through the window: from the press on Install to the end
+    // of the bundle; nothing when the bundle did not install.
+    std::optional<BundleRun> Install(const std::string& display)
+    {
+        Sandbox sandbox;
+        Xdotool xdotool(display);
+        InstallerRun run(sandbox, display, {"--config-url=" + m_server.ConfigUrl()}, ServerEnvironment(m_server));
+        WindowUser user(xdotool, run);
+        if (!user.InstallWithLanguage("en-US")) {
+            std::printf("    the installation could not be started\n");
+            return std::nullopt;
+        }
+        BundleRun result;
+        while (run.Running()) {
+            result.peakRssKiB = std::max(result.peakRssKiB, PeakRssKiB(run.Pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto exitCode = run.WaitForExit(std::chrono::seconds(600));
+        const std::string log = run.Log();
+        const auto pressed = LogTime(log, "Start button pressed");
+        const auto finished = LogTime(log, "Event \"BUNDLE_INSTALL_FINISHED\" tracked");
+        if (!exitCode || *exitCode != 0 || !pressed || !finished) {
+            std::printf("    the bundle did not install\n");
+            return std::nullopt;
+        }
+        for (const std::string& id : m_ids) {
+            if (!fs::exists(sandbox.InstallRoot() / id / id)) {
+                std::printf("    %s was not installed\n", id.c_str());
+                return std::nullopt;
+            }
+        }
+        // Across midnight the clock starts again.
+        result.seconds = *finished >= *pressed ? *finished - *pressed : *finished + 86400 - *pressed;
+        return result;
     }
-    return peak;
+
+    // The peer: the same images fetched with curl --parallel, each checked
+    // with sha256sum and unpacked with tar -xzf (which warns about the
+    // appended signature: gzip's "trailing garbage", its code 2, is taken).
+    std::optional<double> Peer()
+    {
+        Sandbox sandbox;
+        const fs::path folder = sandbox.Work() / "peer";
+        fs::create_directories(folder / "installed");
+        std::vector<std::string> args = {"sh", "-euc",
+                                         "cd \"$1\"; shift\n"
+                                         "curl --silent --show-error --no-progress-meter --fail --parallel --remote-name-all \"$@\"\n"
+                                         "sha256sum -- *.img >/dev/null\n"
+                                         "for image in *.img; do\n"
+                                         "  tar -xzf \"$image\" -C installed 2>/dev/null || [ $? -eq 2 ]\n"
+                                         "done",
+                                         "peer", folder.string()};
+        for (const std::string& id : m_ids) {
+            args.push_back(m_server.Url("/products/" + id + ".img"));
+        }
+        const Korvel::Test::ScopedCaBundle trust(m_server.CaFile());
+        const auto figures = Korvel::Bench::RunChild(args);
+        for (const std::string& id : m_ids) {
+            if (!fs::exists(folder / "installed" / id / id)) {
+                std::printf("    the peer did not unpack %s\n", id.c_str());
+                return std::nullopt;
+            }
+        }
+        return figures.wall;
+    }
+
+private:
+    Sandbox m_images;
+    BundleServer m_server;
+    std::vector<std::string> m_ids;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Installs the bundle `rounds` times and runs the peer as often, in turns.
+void CompareInstall(const std::string& display, const std::string& title, const std::vector<std::string>& ids,
+                    std::size_t padding, int rounds, double target)
+{
+    Bundle bundle(ids, padding);
+    std::vector<double> installer;
+    std::vector<double> peer;
+    long long peakRss = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((round + turn) % 2 == 0) {
+                const auto run = bundle.Install(display);
+                if (!run) {
+                    return;
+                }
+                installer.push_back(run->seconds);
+                peakRss = std::max(peakRss, run->peakRssKiB);
+            } else {
+                const auto seconds = bundle.Peer();
+                if (!seconds) {
+                    return;
+                }
+                peer.push_back(*seconds);
+            }
+        }
+    }
+    Korvel::Bench::PrintHeading(title + " (" + std::to_string(rounds) + " rounds, medians)", "installer",
+                                "curl+sha256+tar");
+    Korvel::Bench::PrintRatio("s from Install to the end", Median(installer), Median(peer), target);
+    std::printf("  %-30s %12.1f\n", "installer peak RSS MiB", static_cast<double>(peakRss) / 1024.0);
 }
 
 } // namespace
@@ -213,18 +339,15 @@ int main(int argc, char** argv)
     StartupAndIdle(options, display.Name());
 
     if (::geteuid() != 0) {
-        std::printf("peak RSS per bundle: skipped (installing products needs root)\n");
+        std::printf("bundle installs: skipped (installing products needs root)\n");
         return 0;
     }
-    const std::size_t largeBytes = options.largeMiB * 1024 * 1024 / 2;
-    const long long small = BundlePeakRss(display.Name(), {"small-app"}, 64 * 1024);
-    const long long large = BundlePeakRss(display.Name(), {"large-app-1", "large-app-2"}, largeBytes);
-    std::printf("peak RSS, bundle of 1 x 64 KiB      %8.1f MiB\n", static_cast<double>(small) / 1024.0);
-    std::printf("peak RSS, bundle of 2 x %4zu MiB     %8.1f MiB\n", largeBytes / (1024 * 1024),
-                static_cast<double>(large) / 1024.0);
-    if (small > 0 && large > 0) {
-        std::printf("ratio large/small                   %8.2f\n",
-                    static_cast<double>(large) / static_cast<double>(small));
+    std::vector<std::string> small;
+    for (int i = 1; i <= 20; ++i) {
+        small.push_back("small-app-" + std::to_string(i));
     }
+    CompareInstall(display.Name(), "bundle of 20 x 64 KiB installed", small, 64 * 1024, options.rounds, 1.5);
+    CompareInstall(display.Name(), "bundle of 1 x " + std::to_string(options.largeMiB) + " MiB installed",
+                   {"large-app"}, options.largeMiB * 1024 * 1024, std::max(1, options.rounds - 1), 1.2);
     return 0;
 }
