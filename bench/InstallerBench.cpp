@@ -198,8 +198,15 @@ std::optional<double> LogTime(const std::string& log, const std::string& text)
 
 struct BundleRun {
     double seconds = 0;
+    double downloadSeconds = 0;
     long long peakRssKiB = 0;
 };
+
+// Seconds from one time of day to a later one (across midnight the clock starts again).
+double Between(double from, double to)
+{
+    return to >= from ? to - from : to + 86400 - from;
+}
 
 // The bundle's products, served by one server for the installer and its peer.
 class Bundle {
@@ -235,8 +242,9 @@ public:
         const auto exitCode = run.WaitForExit(std::chrono::seconds(600));
         const std::string log = run.Log();
         const auto pressed = LogTime(log, "Start button pressed");
+        const auto downloaded = LogTime(log, "Event \"BUNDLE_DOWNLOAD_FINISHED\" tracked");
         const auto finished = LogTime(log, "Event \"BUNDLE_INSTALL_FINISHED\" tracked");
-        if (!exitCode || *exitCode != 0 || !pressed || !finished) {
+        if (!exitCode || *exitCode != 0 || !pressed || !downloaded || !finished) {
             std::printf("    the bundle did not install\n");
             return std::nullopt;
         }
@@ -246,8 +254,8 @@ public:
                 return std::nullopt;
             }
         }
-        // Across midnight the clock starts again.
-        result.seconds = *finished >= *pressed ? *finished - *pressed : *finished + 86400 - *pressed;
+        result.seconds = Between(*pressed, *finished);
+        result.downloadSeconds = Between(*pressed, *downloaded);
         return result;
     }
 
@@ -299,6 +307,7 @@ void CompareInstall(const std::string& display, const std::string& title, const 
 {
     Bundle bundle(ids, padding);
     std::vector<double> installer;
+    std::vector<double> downloads;
     std::vector<double> peer;
     long long peakRss = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -309,6 +318,7 @@ void CompareInstall(const std::string& display, const std::string& title, const 
                     return;
                 }
                 installer.push_back(run->seconds);
+                downloads.push_back(run->downloadSeconds);
                 peakRss = std::max(peakRss, run->peakRssKiB);
             } else {
                 const auto seconds = bundle.Peer();
@@ -322,6 +332,7 @@ void CompareInstall(const std::string& display, const std::string& title, const 
     Korvel::Bench::PrintHeading(title + " (" + std::to_string(rounds) + " rounds, medians)", "installer",
                                 "curl+sha256+tar");
     Korvel::Bench::PrintRatio("s from Install to the end", Median(installer), Median(peer), target);
+    std::printf("  %-30s %12.3f\n", "  of which downloads s", Median(downloads));
     std::printf("  %-30s %12.1f\n", "installer peak RSS MiB", static_cast<double>(peakRss) / 1024.0);
 }
 

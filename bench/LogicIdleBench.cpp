@@ -17,6 +17,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <glog/logging.h>
 
 #include <chrono>
 #include <cstdint>
@@ -78,6 +79,7 @@ bool WaitForCall(Test::RecordingSplash& splash, const char* call)
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    FLAGS_minloglevel = 1;
 
     Test::TestServer server;
     Test::Answer stalled = Test::Answer::Body(std::string(1 << 20, 'x'));
