@@ -1,13 +1,18 @@
 #include "splash/InstallPageView.h"
 
+#include "splash/BusyIndicator.h"
 #include "splash/PageGeometry.h"
 #include "splash/RoundedView.h"
 #include "splash/WindowText.h"
 #include "utils/Translater.h"
 
+#include <glog/logging.h>
+
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+
+#include <algorithm>
 
 namespace Korvel {
 
@@ -26,13 +31,10 @@ QFont StatusFont()
     return font;
 }
 
-QProgressBar* MakeBar(QWidget* parent, const char* name)
+// The download bar and the installation bar share one place.
+QRect BarFrame()
 {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(QString::fromLatin1(name));
-    bar->setTextVisible(false);
-    bar->setGeometry(PageFrame(24, 50, kPageWidth - 48, 6));
-    return bar;
+    return PageFrame(24, 50, kPageWidth - 48, 6);
 }
 
 } // namespace
@@ -65,12 +67,16 @@ void InstallPageView::Setup()
     m_installationProgress->setFont(StatusFont());
     m_installationProgress->setGeometry(PageFrame(24, 24, kPageWidth - 128, 18));
 
-    m_downloadProgressBar = MakeBar(m_backgroundView, "downloadProgressBar");
+    m_downloadProgressBar = new QProgressBar(m_backgroundView);
+    m_downloadProgressBar->setObjectName(QStringLiteral("downloadProgressBar"));
+    m_downloadProgressBar->setTextVisible(false);
+    m_downloadProgressBar->setGeometry(BarFrame());
     m_downloadProgressBar->setRange(0, 100);
     m_downloadProgressBar->setValue(0);
 
-    m_installationProgressBar = MakeBar(m_backgroundView, "installationProgressBar");
-    m_installationProgressBar->setRange(0, 0);
+    m_installationProgressBar = new BusyIndicator(m_backgroundView);
+    m_installationProgressBar->setObjectName(QStringLiteral("installationProgressBar"));
+    m_installationProgressBar->setGeometry(BarFrame());
     m_installationProgressBar->hide();
 
     m_imageView = new RoundedView(12, 0, m_backgroundView);
@@ -89,20 +95,23 @@ void InstallPageView::SetImage(const QByteArray& data)
 
 void InstallPageView::SetProgress(std::uint64_t percent)
 {
-    if (percent >= 100) {
-        ShowInstallationProgressBar();
-        return;
-    }
-    m_downloadProgressBar->setValue(static_cast<int>(percent));
-    m_downloadProgress->setText(PercentText(percent));
+    // A run whose sizes are partly unknown reaches 100 while a transfer still
+    // waits: the figure alone never ends the downloading state.
+    const std::uint64_t shown = std::min<std::uint64_t>(percent, 100);
+    m_downloadProgressBar->setValue(static_cast<int>(shown));
+    m_downloadProgress->setText(PercentText(shown));
 }
 
 void InstallPageView::ShowInstallationProgressBar()
 {
+    if (!m_isDownloading) {
+        return;
+    }
+    LOG(INFO) << "Installation page shows the installation";
     m_isDownloading = false;
     m_downloadProgressBar->hide();
     m_downloadProgress->hide();
-    // A range of 0 to 0 makes the bar busy; it animates while shown.
+    // It runs while shown.
     m_installationProgressBar->show();
     m_installationProgress->setText(WindowText(TranslaterText::CopyingFiles));
 }

@@ -9,6 +9,7 @@ class QProgressBar;
 
 namespace Korvel {
 
+class BusyIndicator;
 class RoundedView;
 
 // The installation page: the page image, the download progress and, once the
@@ -23,18 +24,19 @@ public:
     // Shows the image when the bytes decode as one; otherwise the page keeps
     // the image it has.
     void SetImage(const QByteArray& data);
-    // Below 100 the download bar and percentage show the value; from 100 on
-    // the page switches to the installation bar, once and for good.
+    // The download bar and percentage show the value, at most 100.
     void SetProgress(std::uint64_t percent);
+    // The downloads are over or an installation runs: the page switches to
+    // the installation bar, once and for good.
+    void ShowInstallationProgressBar();
     void UpdateLocale();
 
 private:
     void Setup();
-    void ShowInstallationProgressBar();
 
     QWidget* m_backgroundView = nullptr;
     RoundedView* m_imageView = nullptr;
-    QProgressBar* m_installationProgressBar = nullptr;
+    BusyIndicator* m_installationProgressBar = nullptr;
     QLabel* m_installationProgress = nullptr;
     QProgressBar* m_downloadProgressBar = nullptr;
     QLabel* m_downloadProgress = nullptr;

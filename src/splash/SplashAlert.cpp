@@ -1,14 +1,20 @@
 #include "splash/SplashAlert.h"
 
 #include "splash/BundleIcon.h"
+#include "splash/SheetLayer.h"
+
+#include <glog/logging.h>
 
 #include <QHBoxLayout>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Korvel {
 
@@ -47,12 +53,17 @@ QPixmap AlertIcon(SplashAlert::Style style, const QStyle& widgetStyle)
 
 } // namespace
 
-SplashAlert::SplashAlert(QWidget* window, Style style)
-    : QDialog(window)
+SplashAlert::SplashAlert(SheetLayer* layer, Style style)
+    : QWidget(layer)
+    , m_layer(layer)
 {
     setObjectName(QStringLiteral("splashAlert"));
-    setWindowModality(Qt::WindowModal);
-    setModal(true);
+    // A window of its own inside the installer's window; its ancestors stay
+    // as they are (the page keeps drawing into the window's surface).
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAutoFillBackground(true);
+    hide();
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("alertIcon"));
@@ -72,15 +83,15 @@ SplashAlert::SplashAlert(QWidget* window, Style style)
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addWidget(m_message, 1);
 
-    m_buttons = new QHBoxLayout;
-    m_buttons->setSpacing(8);
-    m_buttons->addStretch(1);
+    m_buttonRow = new QHBoxLayout;
+    m_buttonRow->setSpacing(8);
+    m_buttonRow->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(20);
     layout->addLayout(top);
-    layout->addLayout(m_buttons);
+    layout->addLayout(m_buttonRow);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumWidth(kSheetWidth);
 }
@@ -99,16 +110,18 @@ QString SplashAlert::Message() const
 
 QPushButton* SplashAlert::AddButton(const QString& title)
 {
-    const int answer = FirstButtonAnswer + m_buttonCount++;
+    const int answer = FirstButtonAnswer + static_cast<int>(m_buttons.size());
     auto* button = new QPushButton(title, this);
     button->setObjectName(QStringLiteral("alertButton%1").arg(answer));
     button->setFont(FontOfSize(13, false));
     button->setMinimumWidth(88);
-    // The first button is the one that Return presses.
+    // The first button is the one that Return presses (keyPressEvent), and
+    // it is drawn as such.
     button->setAutoDefault(false);
     button->setDefault(answer == FirstButtonAnswer);
     connect(button, &QPushButton::clicked, this, [this, answer] { Answer(answer); });
-    m_buttons->addWidget(button);
+    m_buttonRow->addWidget(button);
+    m_buttons.push_back(button);
     return button;
 }
 
@@ -119,26 +132,76 @@ void SplashAlert::SetEscapeAnswer(int answer)
 
 void SplashAlert::ShowSheet()
 {
-    if (parentWidget() != nullptr) {
-        setWindowTitle(parentWidget()->windowTitle());
-    }
-    open();
+    LOG(INFO) << "Sheet " << objectName().toStdString() << " shown";
+    m_layer->Present(this);
 }
 
-void SplashAlert::reject()
+void SplashAlert::FocusFirstButton()
 {
-    // Esc and the dialog's own close request end up here.
+    if (!m_buttons.empty()) {
+        m_buttons.front()->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SplashAlert::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!m_buttons.empty()) {
+            m_buttons.front()->click();
+        }
+        return;
+    case Qt::Key_Escape:
+        if (m_escapeAnswer >= 0) {
+            Answer(m_escapeAnswer);
+        }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SplashAlert::closeEvent(QCloseEvent* event)
+{
+    // Only a button (or Esc, where it has an answer) takes a sheet away.
+    event->ignore();
     if (m_escapeAnswer >= 0) {
         Answer(m_escapeAnswer);
     }
 }
 
+void SplashAlert::paintEvent(QPaintEvent* /*event*/)
+{
+    // The background is filled already; a thin border sets the sheet off the page.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+bool SplashAlert::focusNextPrevChild(bool next)
+{
+    if (m_buttons.empty()) {
+        return true;
+    }
+    const auto count = static_cast<int>(m_buttons.size());
+    const auto focused = std::find(m_buttons.begin(), m_buttons.end(), focusWidget());
+    int index = focused == m_buttons.end() ? -1 : static_cast<int>(focused - m_buttons.begin());
+    index = index < 0 ? (next ? 0 : count - 1) : (index + (next ? 1 : count - 1)) % count;
+    m_buttons[static_cast<std::size_t>(index)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void SplashAlert::Answer(int answer)
 {
-    QPointer<SplashAlert> alive(this);
-    done(answer);
-    if (alive) {
-        emit Answered(answer);
+    if (isHidden()) {
+        return;
+    }
+    LOG(INFO) << "Sheet " << objectName().toStdString() << " answered " << answer;
+    m_layer->Dismiss(this);
+    emit Answered(answer);
+    if (testAttribute(Qt::WA_DeleteOnClose)) {
+        deleteLater();
     }
 }
 

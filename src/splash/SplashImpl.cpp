@@ -3,6 +3,7 @@
 #include "splash/BundleIcon.h"
 #include "splash/ISplash.h"
 #include "splash/PageGeometry.h"
+#include "splash/SheetLayer.h"
 #include "splash/SplashAlert.h"
 #include "splash/ViewController.h"
 #include "utils/ScopeExitFunctionWrapper.h"
@@ -41,8 +42,10 @@ SplashImpl::SplashImpl(ISplashEventObserver* observer)
         setWindowIcon(QIcon(icon));
     }
 
+    m_sheetLayer = new SheetLayer(this);
+
     // The button titles of the two reusable sheets are taken now, once.
-    m_notEnoughDiskSpaceDialog = new SplashAlert(this, SplashAlert::Style::Informational);
+    m_notEnoughDiskSpaceDialog = new SplashAlert(m_sheetLayer, SplashAlert::Style::Informational);
     m_notEnoughDiskSpaceDialog->setObjectName(QStringLiteral("notEnoughDiskSpaceDialog"));
     m_notEnoughDiskSpaceDialog->AddButton(WindowText(TranslaterText::Cancel));
     m_notEnoughDiskSpaceDialog->AddButton(WindowText(TranslaterText::TryAgain));
@@ -55,7 +58,7 @@ SplashImpl::SplashImpl(ISplashEventObserver* observer)
         }
     });
 
-    m_retryDialog = new SplashAlert(this, SplashAlert::Style::Informational);
+    m_retryDialog = new SplashAlert(m_sheetLayer, SplashAlert::Style::Informational);
     m_retryDialog->setObjectName(QStringLiteral("retryDialog"));
     m_retryDialog->AddButton(WindowText(TranslaterText::TryAgain));
     m_retryDialog->AddButton(WindowText(TranslaterText::Skip));
@@ -149,22 +152,30 @@ QByteArray SplashImpl::StoredImage(int page) const
     return QByteArray(it->second.data(), static_cast<qsizetype>(it->second.size()));
 }
 
-void SplashImpl::UpdatePage()
+int SplashImpl::ShowCurrentPageImage()
 {
     int page = 0;
     {
         std::lock_guard<std::mutex> lock(m_storeLock);
         page = m_currentPage;
     }
-    if (m_viewController == nullptr || (page != ISplash::Progress && page != ISplash::Wait)) {
-        return;
+    if (m_viewController != nullptr && (page == ISplash::Progress || page == ISplash::Wait)) {
+        m_viewController->SetImage(ViewController::InstallImage, StoredImage(page));
     }
-    m_viewController->SetImage(ViewController::InstallImage, StoredImage(page));
+    return page;
+}
+
+void SplashImpl::UpdatePage()
+{
+    // Wait comes once every download has finished or an installation starts.
+    if (ShowCurrentPageImage() == ISplash::Wait && m_viewController != nullptr) {
+        m_viewController->ShowInstallation();
+    }
 }
 
 void SplashImpl::UpdateInstallImage()
 {
-    UpdatePage();
+    ShowCurrentPageImage();
 }
 
 void SplashImpl::UpdateMainImage()
@@ -291,7 +302,7 @@ void SplashImpl::ShowNoConnectionError()
     if (m_noConnectionDialogVisible.exchange(true)) {
         return;
     }
-    auto* alert = new SplashAlert(this, SplashAlert::Style::Warning);
+    auto* alert = new SplashAlert(m_sheetLayer, SplashAlert::Style::Warning);
     alert->setObjectName(QStringLiteral("noConnectionDialog"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->SetMessage(WindowText(TranslaterText::NoConnection));
@@ -302,7 +313,7 @@ void SplashImpl::ShowNoConnectionError()
 
 void SplashImpl::ShowInstallerAlreadyRunningDialog()
 {
-    auto* alert = new SplashAlert(this, SplashAlert::Style::Informational);
+    auto* alert = new SplashAlert(m_sheetLayer, SplashAlert::Style::Informational);
     alert->setObjectName(QStringLiteral("installerAlreadyRunningDialog"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->SetMessage(QStringLiteral("Installer Already Running Dialog"));
@@ -313,7 +324,7 @@ void SplashImpl::ShowInstallerAlreadyRunningDialog()
 
 void SplashImpl::ShowCloseConfirmation()
 {
-    auto* alert = new SplashAlert(this, SplashAlert::Style::Informational);
+    auto* alert = new SplashAlert(m_sheetLayer, SplashAlert::Style::Informational);
     alert->setObjectName(QStringLiteral("closeConfirmation"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->SetMessage(WindowText(TranslaterText::CancelInstallationQuestion));
@@ -329,23 +340,13 @@ void SplashImpl::ShowCloseConfirmation()
     alert->ShowSheet();
 }
 
-bool SplashImpl::HasSheetOnScreen() const
-{
-    for (const SplashAlert* alert : findChildren<SplashAlert*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (alert->isVisible()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void SplashImpl::closeEvent(QCloseEvent* event)
 {
     // The window never closes itself: the installer ends when the logic
     // closes it. A close request only asks the user, and only while the
     // close button is enabled and no sheet covers the window.
     event->ignore();
-    if (!m_closeButtonEnabled || HasSheetOnScreen()) {
+    if (!m_closeButtonEnabled || m_sheetLayer->HasSheetOnScreen()) {
         return;
     }
     ShowCloseConfirmation();

@@ -11,6 +11,7 @@
 namespace Korvel {
 
 class ISplashEventObserver;
+class SheetLayer;
 class SplashAlert;
 class ViewController;
 
@@ -76,8 +77,10 @@ private:
     void UpdateWindowTitle();
     void ApplyCloseButton(bool enabled);
     void ShowCloseConfirmation();
-    bool HasSheetOnScreen() const;
     QByteArray StoredImage(int page) const;
+    // Hands the stored image of the current page to the installation page
+    // when that page is Progress or Wait; returns the current page.
+    int ShowCurrentPageImage();
 
     void OnStartButtonPressed();
     void OnEulaShown();
@@ -96,6 +99,7 @@ private:
     std::int64_t m_requiredSpace = 0;
     std::int64_t m_availableSpace = 0;
 
+    SheetLayer* m_sheetLayer = nullptr;
     SplashAlert* m_notEnoughDiskSpaceDialog = nullptr;
     std::atomic<bool> m_notEnoughSpaceDialogVisible{false};
     SplashAlert* m_retryDialog = nullptr;

@@ -1,6 +1,7 @@
 #include "splash/StartPageView.h"
 
 #include "splash/BundleIcon.h"
+#include "splash/BusyIndicator.h"
 #include "splash/PageGeometry.h"
 #include "utils/Settings.h"
 #include "splash/WindowText.h"
@@ -14,7 +15,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include <any>
@@ -76,10 +76,8 @@ void StartPageView::SetupUi()
     m_backgroundView->setGeometry(0, 0, kPageWidth, kPageHeight);
 
     // Created in the order in which they are stacked on the page.
-    m_loadingIndicator = new QProgressBar(m_backgroundView);
+    m_loadingIndicator = new BusyIndicator(m_backgroundView);
     m_loadingIndicator->setObjectName(QStringLiteral("loadingIndicator"));
-    m_loadingIndicator->setTextVisible(false);
-    m_loadingIndicator->setRange(0, 0);
     // A thin running bar, centred in its 30-point frame.
     m_loadingIndicator->setGeometry(PageFrame(180, 200, 280, 30).adjusted(0, 12, 0, -12));
 
@@ -111,6 +109,10 @@ void StartPageView::SetupUi()
     m_localeSelector->setObjectName(QStringLiteral("localeSelector"));
     m_localeSelector->setFont(FontOfSize(13));
     m_localeSelector->setEditable(false);
+    // Only a deliberate choice changes the language: the wheel turns the box
+    // only once it has the focus (eventFilter), and does not give it the focus.
+    m_localeSelector->setFocusPolicy(Qt::StrongFocus);
+    m_localeSelector->installEventFilter(this);
     m_localeSelector->setGeometry(PageFrame(238, 198, 164, 34));
     for (const std::string& code : Translater::GetLocales()) {
         m_localeSelector->addItem(
@@ -221,6 +223,9 @@ void StartPageView::changeEvent(QEvent* event)
 
 bool StartPageView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_localeSelector && event->type() == QEvent::Wheel && !m_localeSelector->hasFocus()) {
+        return true;
+    }
     if (watched == m_eulaAcceptLabel && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         emit EulaRequested();

@@ -5,11 +5,11 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace Korvel {
 
+class BusyIndicator;
 // The start page: product name, version and icon, the language box, the
 // consent checkbox with the licence link, and Install. Until the installer
 // information arrives it shows only the name, the icon and a waiting bar.
@@ -42,7 +42,7 @@ private:
     void OnLocaleSelected(int index);
 
     QWidget* m_backgroundView = nullptr;
-    QProgressBar* m_loadingIndicator = nullptr;
+    BusyIndicator* m_loadingIndicator = nullptr;
     QLabel* m_installerName = nullptr;
     QLabel* m_installerVersion = nullptr;
     QLabel* m_icon = nullptr;

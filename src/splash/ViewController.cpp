@@ -57,8 +57,13 @@ void ViewController::SetImage(unsigned kind, const QByteArray& data)
 
 void ViewController::SetProgress(std::int64_t percent)
 {
-    // A negative percent counts as more than 100, which ends the downloads.
+    // A negative percent counts as more than 100.
     m_installPage->SetProgress(static_cast<std::uint64_t>(percent));
+}
+
+void ViewController::ShowInstallation()
+{
+    m_installPage->ShowInstallationProgressBar();
 }
 
 void ViewController::UpdateInstallerInfo()

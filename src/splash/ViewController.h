@@ -39,6 +39,8 @@ public:
     // Only the installation image is shown; other kinds are ignored.
     void SetImage(unsigned kind, const QByteArray& data);
     void SetProgress(std::int64_t percent);
+    // From now on the installation page shows the running installation.
+    void ShowInstallation();
     void UpdateInstallerInfo();
     void UpdateLocale();
     bool ConsentCheckboxState() const;

@@ -104,6 +104,9 @@ void InstallerLogic::Impl::Install()
             parameters.emplace_back(kPreferredBrowser, browser);
         }
         tracker->TrackEvent("PRODUCT_INSTALL_STARTED", parameters);
+        // The page shows the installation also when a skipped download left
+        // the run without its end.
+        splash->SetPage(ISplash::Wait);
         splash->SetCloseButtonState(ISplash::Disabled);
         product.status = InstallerItem::Installing;
         installationRunning = true;

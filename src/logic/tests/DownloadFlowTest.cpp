@@ -191,7 +191,8 @@ TEST_F(DownloadFlowTest, SuccessfulRunReportsEveryProductThenInstalls)
     EXPECT_EQ(bundle[0].Param("TOTAL_SIZE"), std::to_string(2 * image.size()));
     EXPECT_EQ(bundle[0].Param("ERROR_COUNT"), "0");
     EXPECT_EQ(EventsNamed(*tracker, "BUNDLE_DOWNLOAD_STARTED").size(), 1u);
-    EXPECT_THAT(splash->CallsStartingWith("SetPage"), ElementsAre("SetPage(5)"));
+    // Wait when the downloads have finished, and again as each installation starts.
+    EXPECT_THAT(splash->CallsStartingWith("SetPage"), ElementsAre("SetPage(5)", "SetPage(5)", "SetPage(5)"));
     EXPECT_FALSE(splash->CallsStartingWith("UpdateProgress").empty());
 }
 

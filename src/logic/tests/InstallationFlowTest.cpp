@@ -54,6 +54,17 @@ TEST_F(InstallationFlowTest, InstallsDownloadedProductsOneAfterAnotherThenFinish
     EXPECT_EQ(runner->Executions()[0].path, Peer().Products().front().downloadFile);
 }
 
+TEST_F(InstallationFlowTest, AnInstallationAfterASkippedDownloadTurnsTheWindowToTheInstallation)
+{
+    // The run failed for alpha and the user skipped it: no run ever finished.
+    AddProduct("alpha", InstallerItem::Skipped);
+    AddProduct("beta", InstallerItem::Downloaded);
+    runner->SetOutcome([](const Execution&) { return std::optional<State>(); });
+    Peer().Install();
+    ASSERT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("beta"));
+    EXPECT_THAT(splash->Calls(), ElementsAre("SetPage(5)", "SetCloseButtonState(1)"));
+}
+
 TEST_F(InstallationFlowTest, HoldsBackWhileAnInstallationRuns)
 {
     AddProduct("alpha", InstallerItem::Downloaded);

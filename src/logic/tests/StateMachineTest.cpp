@@ -73,7 +73,9 @@ TEST_F(LogicLoopTest, RunsTheBundleFromConfigurationToClosedWindow)
 
     EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("beta", "alpha"));
     EXPECT_THAT(runner->Names(IProcessExecutorObserver::Launch), ElementsAre("alpha"));
-    EXPECT_THAT(splash->CallsStartingWith("SetPage"), ElementsAre("SetPage(1)", "SetPage(4)", "SetPage(5)"));
+    // Wait when the downloads have finished, and again as each installation starts.
+    EXPECT_THAT(splash->CallsStartingWith("SetPage"),
+                ElementsAre("SetPage(1)", "SetPage(4)", "SetPage(5)", "SetPage(5)", "SetPage(5)"));
     EXPECT_EQ(splash->Calls().back(), "Close()");
     EXPECT_THAT(Only(EventNames(*tracker), {"BUNDLE_INSTALL_STARTED", "BUNDLE_DOWNLOAD_STARTED",
                                             "BUNDLE_DOWNLOAD_FINISHED", "PRODUCT_INSTALL_STARTED",

@@ -50,26 +50,47 @@ TEST_F(InstallPageTest, DownloadProgressShowsTheValueAndItsPercentage)
     }
 }
 
-class InstallPageSwitchTest : public InstallPageTest, public ::testing::WithParamInterface<int> {};
+class InstallPageFullProgressTest : public InstallPageTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(InstallPageSwitchTest, SwitchesToTheInstallationBarForGood)
+// A run whose sizes are partly unknown reaches 100 while a transfer still
+// waits: the page keeps showing the downloads.
+TEST_P(InstallPageFullProgressTest, AHundredOrMoreKeepsTheDownloadState)
 {
     ShowInstallationPage();
     splash->UpdateProgress(30);
     splash->UpdateProgress(GetParam());
+    EXPECT_TRUE(DownloadBar()->isVisible());
+    EXPECT_EQ(DownloadBar()->value(), 100);
+    EXPECT_EQ(Percentage()->text(), QStringLiteral("100 %"));
+    EXPECT_TRUE(Percentage()->isVisible());
+    EXPECT_FALSE(InstallationBar()->isVisible());
+    EXPECT_EQ(Status()->text(), Text(TranslaterText::InstallingPleaseWait));
+}
+
+// A negative percent counts as more than 100.
+INSTANTIATE_TEST_SUITE_P(HundredMoreOrNegative, InstallPageFullProgressTest, ::testing::Values(100, 250, -1));
+
+TEST_F(InstallPageTest, TheWaitPageSwitchesToTheInstallationBarForGood)
+{
+    ShowInstallationPage();
+    splash->SetPage(ISplash::Progress);
+    splash->UpdateProgress(30);
+    splash->SetPage(ISplash::Wait);
     EXPECT_FALSE(DownloadBar()->isVisible());
     EXPECT_FALSE(Percentage()->isVisible());
     EXPECT_TRUE(InstallationBar()->isVisible());
     EXPECT_EQ(InstallationBar()->maximum(), 0) << "the bar runs without a value";
     EXPECT_EQ(Status()->text(), Text(TranslaterText::CopyingFiles));
-    splash->UpdateProgress(50);
-    EXPECT_FALSE(DownloadBar()->isVisible());
-    EXPECT_TRUE(InstallationBar()->isVisible());
-    EXPECT_EQ(Status()->text(), Text(TranslaterText::CopyingFiles));
+    const std::vector<std::function<void()>> later = {[&] { splash->UpdateProgress(50); },
+                                                      [&] { splash->SetPage(ISplash::Progress); },
+                                                      [&] { splash->SetPage(ISplash::Wait); }};
+    for (const auto& step : later) {
+        step();
+        EXPECT_FALSE(DownloadBar()->isVisible());
+        EXPECT_TRUE(InstallationBar()->isVisible());
+        EXPECT_EQ(Status()->text(), Text(TranslaterText::CopyingFiles));
+    }
 }
-
-// A negative percent counts as more than 100.
-INSTANTIATE_TEST_SUITE_P(HundredMoreOrNegative, InstallPageSwitchTest, ::testing::Values(100, 250, -1));
 
 TEST_F(InstallPageTest, ALanguageChangeKeepsTheStatusOfTheCurrentStep)
 {
@@ -77,7 +98,7 @@ TEST_F(InstallPageTest, ALanguageChangeKeepsTheStatusOfTheCurrentStep)
     Settings::Set(Settings::Locale, std::string("es-ES"));
     EXPECT_EQ(Status()->text(),
               QString::fromStdString(Translater::GetLocalizedText(TranslaterText::InstallingPleaseWait, "es-ES")));
-    splash->UpdateProgress(100);
+    splash->SetPage(ISplash::Wait);
     Settings::Set(Settings::Locale, std::string("it-IT"));
     EXPECT_EQ(Status()->text(),
               QString::fromStdString(Translater::GetLocalizedText(TranslaterText::CopyingFiles, "it-IT")));

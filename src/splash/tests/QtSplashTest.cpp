@@ -104,7 +104,7 @@ TEST_F(QtSplashTest, OperationsFromTheLogicThreadReachTheWindowInOrderBeforeThey
         seen.push_back(OnMain([&] {
             return QString::number(!Find<RoundedView>("pageImage")->Pixmap().isNull());
         }));
-        splash->UpdateProgress(100);
+        splash->SetPage(ISplash::Wait);
         seen.push_back(OnMain([&] { return Find<QLabel>("installationProgress")->text(); }));
         splash->Close();
     });

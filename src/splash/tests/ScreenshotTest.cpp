@@ -2,7 +2,6 @@
 
 #include "utils/Settings.h"
 
-#include <QPainter>
 #include <QTest>
 
 #include <tuple>
@@ -36,21 +35,12 @@ protected:
         SaveScreenshot(Window().grab().toImage(), Name(what));
     }
 
-    // The sheet as it hangs from the top of the window.
+    // The sheet is part of the window: one picture shows both.
     void SaveWithSheet(const std::string& what, SplashAlert* sheet)
     {
         ASSERT_NE(sheet, nullptr) << what;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        QCoreApplication::processEvents();
-        QImage picture = Window().grab().toImage();
-        const QImage sheetPicture = sheet->grab().toImage();
-        QPainter painter(&picture);
-        painter.fillRect(picture.rect(), QColor(0, 0, 0, 40));
-        const QPoint at((picture.width() - sheetPicture.width()) / 2, 0);
-        painter.fillRect(QRect(at + QPoint(2, 3), sheetPicture.size()), QColor(0, 0, 0, 60));
-        painter.drawImage(at, sheetPicture);
-        painter.end();
-        SaveScreenshot(picture, Name(what));
+        ASSERT_TRUE(sheet->isVisible()) << what;
+        Save(what);
     }
 
     std::string Name(const std::string& what) const
@@ -87,7 +77,6 @@ TEST_P(ScreenshotTest, SavesEveryPageAndSheet)
     SaveWithSheet("sheet-disk", VisibleAlert("notEnoughDiskSpaceDialog"));
     Answer(VisibleAlert("notEnoughDiskSpaceDialog"), 1001);
 
-    splash->UpdateProgress(100);
     splash->SetPage(ISplash::Wait);
     splash->SetProgressImage(ISplash::Wait, MakePng(QColor(0x1B, 0x9E, 0x77)).toStdString());
     Save("installing");

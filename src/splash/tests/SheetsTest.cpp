@@ -3,11 +3,16 @@
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
+#include "splash/ViewController.h"
+
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace Korvel {
@@ -45,6 +50,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SheetsTest : public SplashTest {
 protected:
+    // Input as the window system delivers it: to the window, then to the
+    // widget under the pointer or with the keyboard focus.
+    void PressKey(Qt::Key key) { QTest::keyClick(Window().windowHandle(), key); }
+    void ClickInWindow(QWidget* widget)
+    {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(Window().windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          widget->mapTo(&Window(), widget->rect().center()));
+    }
+    // Two notches down, to the widget that the pointer is over.
+    void WheelInWindow(QWidget* widget)
+    {
+        const QPoint at = widget->mapTo(&Window(), widget->rect().center());
+        QWidget* under = Window().childAt(at);
+        ASSERT_NE(under, nullptr);
+        for (int notch = 0; notch < 2; ++notch) {
+            QWheelEvent wheel(under->mapFrom(&Window(), QPointF(at)), Window().mapToGlobal(QPointF(at)), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(under, &wheel);
+        }
+    }
+    QPushButton* FocusedButton() const { return qobject_cast<QPushButton*>(QApplication::focusWidget()); }
+    static QPushButton* ButtonOf(SplashAlert* alert, int answer)
+    {
+        return alert->findChild<QPushButton*>(QStringLiteral("alertButton%1").arg(answer));
+    }
+
     QString DiskMessage(std::int64_t megabytes)
     {
         return Text(TranslaterText::NotEnoughDiskSpace)
@@ -61,13 +93,98 @@ TEST_F(SheetsTest, EachRetryAnswerRaisesItsEventAndFreesTheSheet)
         splash->ShowRetryDialog("Korvel Notes", IProcessExecutorObserver::InstallerError);
         SplashAlert* sheet = VisibleAlert("retryDialog");
         ASSERT_NE(sheet, nullptr);
-        EXPECT_TRUE(sheet->isModal());
-        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
         EXPECT_EQ(sheet->Message(), Text(TranslaterText::UnknownError));
         Answer(sheet, answer);
         EXPECT_EQ(VisibleAlert("retryDialog"), nullptr);
         EXPECT_EQ(observer.Events(), std::vector<std::string>{event});
     }
+}
+
+TEST_F(SheetsTest, EveryShowingOfASheetStartsOnItsFirstButton)
+{
+    // Skip with the keyboard: Tab to the second button, Space.
+    splash->ShowRetryDialog("Korvel Notes", IProcessExecutorObserver::InstallerError);
+    SplashAlert* sheet = VisibleAlert("retryDialog");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(FocusedButton(), ButtonOf(sheet, 1000));
+    PressKey(Qt::Key_Tab);
+    EXPECT_EQ(FocusedButton(), ButtonOf(sheet, 1001));
+    PressKey(Qt::Key_Space);
+    ASSERT_EQ(observer.Events(), std::vector<std::string>{"Skip"});
+
+    // Shown again, Space means Try Again.
+    observer.Clear();
+    splash->ShowRetryDialog("Korvel Notes", IProcessExecutorObserver::InstallerError);
+    ASSERT_EQ(VisibleAlert("retryDialog"), sheet);
+    EXPECT_EQ(FocusedButton(), ButtonOf(sheet, 1000));
+    PressKey(Qt::Key_Space);
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"Retry"});
+
+    // The same for the disk-space sheet, left with Try Again, its second button.
+    observer.Clear();
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        splash->ShowNotEnoughDiskSpaceDialog("/opt", 5000000000ULL, 1000000000ULL);
+        SplashAlert* disk = VisibleAlert("notEnoughDiskSpaceDialog");
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(FocusedButton(), ButtonOf(disk, 1000));
+        PressKey(Qt::Key_Tab);
+        PressKey(Qt::Key_Space);
+    }
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"Retry", "Retry"}));
+}
+
+TEST_F(SheetsTest, SheetsHangFromTheTopCentreOfTheWindowAsPartOfIt)
+{
+    splash->ShowRetryDialog("Korvel Notes", IProcessExecutorObserver::InstallerError);
+    splash->ShowNotEnoughDiskSpaceDialog("/opt", 5000000000ULL, 1000000000ULL);
+    splash->ShowNoConnectionError();
+    splash->ShowInstallerAlreadyRunningDialog("Korvel Zentaro");
+    for (const char* name : {"retryDialog", "notEnoughDiskSpaceDialog", "noConnectionDialog",
+                             "installerAlreadyRunningDialog"}) {
+        SCOPED_TRACE(name);
+        SplashAlert* sheet = VisibleAlert(name);
+        ASSERT_NE(sheet, nullptr);
+        // Not a window of its own: no title bar, nothing to minimise, and it
+        // moves with the window.
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), &Window());
+        const QRect frame(sheet->mapTo(&Window(), QPoint(0, 0)), sheet->size());
+        EXPECT_EQ(frame.top(), 0);
+        EXPECT_LE(std::abs(frame.center().x() - Window().rect().center().x()), 1);
+        EXPECT_LE(frame.bottom(), Window().rect().bottom());
+    }
+    // The newest is on top and has the keyboard.
+    EXPECT_EQ(FocusedButton(), ButtonOf(VisibleAlert("installerAlreadyRunningDialog"), 1000));
+}
+
+TEST_F(SheetsTest, ThePageUnderASheetTakesNoInputUntilItIsAnswered)
+{
+    splash->UpdateInstallerInfo();
+    auto* checkbox = Find<QWidget>("eulaAcceptButton");
+    auto* languages = Find<QComboBox>("localeSelector");
+    ASSERT_TRUE(checkbox != nullptr && languages != nullptr);
+    const int language = languages->currentIndex();
+    Window().close();
+    SplashAlert* confirmation = VisibleAlert("closeConfirmation");
+    ASSERT_NE(confirmation, nullptr);
+
+    ClickInWindow(checkbox);
+    ClickInWindow(Find<QWidget>("eulaAcceptLabel"));
+    WheelInWindow(languages);
+    // Tab goes round the sheet's two buttons only.
+    for (int press = 0; press < 5; ++press) {
+        PressKey(Qt::Key_Tab);
+        ASSERT_NE(FocusedButton(), nullptr);
+        EXPECT_TRUE(confirmation->isAncestorOf(FocusedButton()));
+    }
+    EXPECT_TRUE(observer.Events().empty());
+    EXPECT_EQ(Window().GetViewController()->CurrentPage(), ViewController::StartPage);
+    EXPECT_EQ(languages->currentIndex(), language);
+
+    Answer(confirmation, 1000);
+    ClickInWindow(checkbox);
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"Consent(1)"});
 }
 
 TEST_F(SheetsTest, TheRetrySheetShowsTheSameWhateverTheStateAndCannotBeEscaped)

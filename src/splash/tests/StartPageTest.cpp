@@ -4,12 +4,14 @@
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QWheelEvent>
 
 namespace Korvel {
 namespace Test {
@@ -99,6 +101,32 @@ TEST_F(StartPageTest, PickingALanguageWritesLocaleAndTranslatesTheWholeWindow)
         // The language names stay as they are.
         EXPECT_EQ(Find<QComboBox>("localeSelector")->itemText(0), LocalizedText(TranslaterText::LanguageName, "de-DE"));
     }
+}
+
+TEST_F(StartPageTest, TheWheelChangesTheLanguageOnlyOnceTheBoxHasTheFocus)
+{
+    splash->UpdateInstallerInfo();
+    auto* box = Find<QComboBox>("localeSelector");
+    const int english = box->currentIndex();
+    Find<QWidget>("eulaAcceptButton")->setFocus();
+    // Two notches down over the closed box, as QApplication delivers them.
+    const auto turn = [&] {
+        for (int notch = 0; notch < 2; ++notch) {
+            QWheelEvent wheel(QPointF(box->rect().center()), QPointF(box->mapToGlobal(box->rect().center())),
+                              QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &wheel);
+        }
+    };
+    turn();
+    EXPECT_EQ(box->currentIndex(), english);
+    EXPECT_FALSE(box->hasFocus()) << "the wheel gives the box no focus";
+    EXPECT_EQ(Settings::CurrentLocale(), "en-US");
+    EXPECT_EQ(Window().windowTitle(), LocalizedText(TranslaterText::Welcome, "en-US"));
+
+    box->setFocus();
+    turn();
+    EXPECT_EQ(box->currentIndex(), english + 2);
+    EXPECT_EQ(Settings::CurrentLocale(), box->itemData(english + 2).toString().toStdString());
 }
 
 TEST_F(StartPageTest, TheConsentRowStaysCentredInEveryLanguage)
