@@ -12,7 +12,7 @@ packages=(
   libcpp-httplib-dev
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk
   libgtest-dev libgmock-dev
-  xvfb xdotool imagemagick pkexec
+  xvfb xdotool x11-utils openbox imagemagick pkexec
   clang-14 libclang-rt-14-dev llvm-14
 )
 

@@ -26,7 +26,10 @@ void E2eFixture::SetUp()
     if (!fs::exists(InstallerRun::Program())) {
         GTEST_SKIP() << "the installer is not built: " << InstallerRun::Program();
     }
-    display = &XvfbDisplay::Shared();
+    if (!XvfbDisplay::Available(windowManager)) {
+        GTEST_SKIP() << "the window manager is not installed";
+    }
+    display = &XvfbDisplay::Shared(windowManager);
     xdotool.emplace(display->Name());
 }
 

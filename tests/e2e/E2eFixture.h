@@ -60,6 +60,8 @@ protected:
     // at once, the second shows the retry sheet, whose Cancel ends the run.
     std::optional<int> CancelAtRetrySheet(WindowUser& user, InstallerRun& run);
 
+    // A test that needs a desktop's window manager sets this in its constructor.
+    XvfbDisplay::WindowManager windowManager = XvfbDisplay::WindowManager::None;
     XvfbDisplay* display = nullptr;
     std::optional<Xdotool> xdotool;
     Sandbox sandbox;

@@ -17,6 +17,10 @@ constexpr int kLanguageBoxX = 320;
 constexpr int kLanguageBoxY = 40 + 440 - 198 - 17;
 constexpr int kInstallButtonX = 320;
 constexpr int kInstallButtonY = 40 + 440 - 132 - 17;
+// The percentage at the lower right of the installation page.
+constexpr Xdotool::Geometry kPercentage{536, 40 + 440 - 24 - 18, 80, 18};
+// Text on a flat background varies well above this; a flat background not at all.
+constexpr double kDrawnContrast = 0.02;
 
 } // namespace
 
@@ -78,6 +82,31 @@ bool WindowUser::PressInstall()
 bool WindowUser::InstallWithLanguage(const std::string& locale)
 {
     return WaitForStartPage() && ChooseLanguageAndAccept(locale) && PressInstall();
+}
+
+bool WindowUser::TurnWheelOverLanguageBox(int notches) const
+{
+    const auto geometry = m_xdotool.WindowGeometry(m_window);
+    if (!geometry) {
+        return false;
+    }
+    // Buttons 4 and 5 are the wheel's notches up and down.
+    // No --sync: it waits for a move that never comes when the pointer is there already.
+    return m_xdotool.Run({"mousemove", std::to_string(geometry->x + kLanguageBoxX),
+                          std::to_string(geometry->y + kLanguageBoxY), "click", "--repeat", std::to_string(notches),
+                          "--delay", "100", "5"})
+        .has_value();
+}
+
+bool WindowUser::SeesDownloadPercentage() const
+{
+    const auto contrast = m_xdotool.Contrast(m_window, kPercentage);
+    return contrast && *contrast > kDrawnContrast;
+}
+
+bool WindowUser::AskToClose() const
+{
+    return m_xdotool.Run({"windowactivate", "--sync", m_window}).has_value() && m_xdotool.Keys({"alt+F4"});
 }
 
 std::optional<std::string> WindowUser::WaitForSheet(std::chrono::seconds limit) const

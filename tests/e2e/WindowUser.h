@@ -31,6 +31,14 @@ public:
     // All three steps.
     bool InstallWithLanguage(const std::string& locale);
 
+    // Turns the mouse wheel over the language box (down), without clicking.
+    bool TurnWheelOverLanguageBox(int notches) const;
+    // True when the installation page shows the download percentage, as
+    // while downloading (it is gone once the page shows the installation).
+    bool SeesDownloadPercentage() const;
+    // Asks the window manager to close the window, as Alt+F4 does.
+    bool AskToClose() const;
+
     std::optional<std::string> WaitForSheet(std::chrono::seconds limit = std::chrono::seconds(90)) const;
     // Presses button `index` of the sheet (0: the first); the caller confirms
     // the answer through what it causes.

@@ -9,6 +9,8 @@
 #include <boost/process/search_path.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -124,29 +126,43 @@ bool Xdotool::NoSheet(int pid, const std::string& mainWindow) const
 
 std::optional<Xdotool::Geometry> Xdotool::WindowGeometry(const std::string& window) const
 {
-    const auto out = Run({"getwindowgeometry", "--shell", window});
+    const auto out = RunOnDisplay("xwininfo", {"-id", window}, m_display, std::chrono::seconds(20));
     if (!out) {
         return std::nullopt;
     }
     Geometry geometry;
+    const std::vector<std::pair<const char*, int*>> fields = {{"Absolute upper-left X:", &geometry.x},
+                                                              {"Absolute upper-left Y:", &geometry.y},
+                                                              {"Width:", &geometry.width},
+                                                              {"Height:", &geometry.height}};
     for (const std::string& line : Lines(*out)) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        const std::string key = line.substr(0, equals);
-        const int value = std::atoi(line.c_str() + equals + 1);
-        if (key == "X") {
-            geometry.x = value;
-        } else if (key == "Y") {
-            geometry.y = value;
-        } else if (key == "WIDTH") {
-            geometry.width = value;
-        } else if (key == "HEIGHT") {
-            geometry.height = value;
+        for (const auto& [label, value] : fields) {
+            const auto at = line.find(label);
+            if (at != std::string::npos) {
+                *value = std::atoi(line.c_str() + at + std::strlen(label));
+            }
         }
     }
     return geometry;
+}
+
+std::optional<std::string> Xdotool::WindowName(const std::string& window) const
+{
+    auto out = Run({"getwindowname", window});
+    if (out && !out->empty() && out->back() == '\n') {
+        out->pop_back();
+    }
+    return out;
+}
+
+bool Xdotool::Minimize(const std::string& window) const
+{
+    return Run({"windowminimize", window}).has_value();
+}
+
+bool Xdotool::Move(const std::string& window, int x, int y) const
+{
+    return Run({"windowmove", window, std::to_string(x), std::to_string(y)}).has_value();
 }
 
 bool Xdotool::Focus(const std::string& window) const
@@ -185,6 +201,26 @@ bool Xdotool::AnswerSheet(const std::string& sheet, int index) const
 bool Xdotool::Screenshot(const std::string& file) const
 {
     return RunOnDisplay("import", {"-window", "root", file}, m_display, std::chrono::seconds(30)).has_value();
+}
+
+bool Xdotool::ScreenshotOfWindow(const std::string& window, const std::string& file) const
+{
+    return RunOnDisplay("import", {"-frame", "-window", window, file}, m_display, std::chrono::seconds(30))
+        .has_value();
+}
+
+std::optional<double> Xdotool::Contrast(const std::string& window, const Geometry& part) const
+{
+    const std::string crop = std::to_string(part.width) + "x" + std::to_string(part.height) + "+" +
+                             std::to_string(part.x) + "+" + std::to_string(part.y);
+    const auto out = RunOnDisplay("import",
+                                  {"-window", window, "-crop", crop, "+repage", "-format",
+                                   "%[fx:standard_deviation]", "info:-"},
+                                  m_display, std::chrono::seconds(30));
+    if (!out || out->empty()) {
+        return std::nullopt;
+    }
+    return std::atof(out->c_str());
 }
 
 } // namespace E2e

@@ -1,7 +1,8 @@
 #pragma once
 
 // Drives windows of one X display from outside, like a user: xdotool for the
-// mouse, the keyboard and finding windows.
+// mouse, the keyboard and finding windows; xwininfo for where a window is;
+// ImageMagick's import for what it shows.
 
 #include <chrono>
 #include <optional>
@@ -36,7 +37,13 @@ public:
     // True when the process shows no window but `mainWindow`.
     bool NoSheet(int pid, const std::string& mainWindow) const;
 
+    // The window's place on the screen and its size, without the window
+    // manager's frame (xwininfo: xdotool's own answer counts a frame twice).
     std::optional<Geometry> WindowGeometry(const std::string& window) const;
+    std::optional<std::string> WindowName(const std::string& window) const;
+    // Asks the window manager to minimise or move the window.
+    bool Minimize(const std::string& window) const;
+    bool Move(const std::string& window, int x, int y) const;
     // Gives the window the keyboard focus.
     bool Focus(const std::string& window) const;
     // Key names as xdotool knows them ("Tab", "space", "Return").
@@ -48,6 +55,11 @@ public:
     bool AnswerSheet(const std::string& sheet, int index) const;
     // Saves the whole screen as a PNG (ImageMagick's import); false when that fails.
     bool Screenshot(const std::string& file) const;
+    // Saves the window with its window manager's frame, as a user sees it.
+    bool ScreenshotOfWindow(const std::string& window, const std::string& file) const;
+    // How much a part of the window varies, as the standard deviation of its
+    // pixels (0: one flat colour, as where nothing is drawn).
+    std::optional<double> Contrast(const std::string& window, const Geometry& part) const;
 
 private:
     std::string m_display;

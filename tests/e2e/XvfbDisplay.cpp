@@ -1,11 +1,20 @@
 #include "XvfbDisplay.h"
 
+#include "Xdotool.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/environment.hpp>
 #include <boost/process/extend.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
 #include <boost/process/search_path.hpp>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -14,39 +23,107 @@ namespace bp = boost::process;
 
 namespace Korvel {
 namespace E2e {
+namespace {
+
+// The distribution's own configuration, so that a user's ~/.config/openbox
+// cannot change what the tests see.
+constexpr const char* kOpenboxConfig = "/etc/xdg/openbox/rc.xml";
+constexpr std::chrono::seconds kWindowManagerStartLimit{20};
+
+// A helper process goes with the test process, also when that one crashes.
+auto EndWithTheTest()
+{
+    return bp::extend::on_exec_setup = [](auto&) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); };
+}
+
+void Stop(bp::child& child)
+{
+    std::error_code ignored;
+    if (child.valid()) {
+        child.terminate(ignored);
+        child.wait(ignored);
+    }
+}
+
+} // namespace
 
 bool XvfbDisplay::ToolsAvailable()
 {
     return !bp::search_path("Xvfb").empty() && !bp::search_path("xdotool").empty();
 }
 
-XvfbDisplay& XvfbDisplay::Shared()
+bool XvfbDisplay::Available(WindowManager windowManager)
 {
-    static XvfbDisplay display;
-    return display;
+    switch (windowManager) {
+    case WindowManager::None:
+        return true;
+    case WindowManager::Openbox:
+        return !bp::search_path("openbox").empty();
+    }
+    return false;
 }
 
-XvfbDisplay::XvfbDisplay()
+XvfbDisplay& XvfbDisplay::Shared(WindowManager windowManager)
+{
+    if (windowManager == WindowManager::Openbox) {
+        static XvfbDisplay withOpenbox(WindowManager::Openbox);
+        return withOpenbox;
+    }
+    static XvfbDisplay bare;
+    return bare;
+}
+
+XvfbDisplay::XvfbDisplay(WindowManager windowManager)
 {
     // -displayfd picks a free display number and writes it to standard
     // output once the server accepts clients.
     bp::ipstream number;
     m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                         "tcp", bp::std_out > number, bp::std_err > bp::null,
-                         // Goes with the test process, also when that one crashes.
-                         bp::extend::on_exec_setup = [](auto&) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+                         "tcp", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
     std::string line;
     if (!std::getline(number, line) || line.empty()) {
+        Stop(m_server);
         throw std::runtime_error("Xvfb did not start");
     }
     m_name = ":" + line;
+    if (windowManager == WindowManager::Openbox) {
+        try {
+            StartOpenbox();
+        } catch (...) {
+            Stop(m_server);
+            throw;
+        }
+    }
+}
+
+void XvfbDisplay::StartOpenbox()
+{
+    bp::environment environment = boost::this_process::environment();
+    environment.set("DISPLAY", m_name);
+    std::vector<std::string> args{"--sm-disable"};
+    boost::system::error_code error;
+    if (boost::filesystem::exists(kOpenboxConfig, error)) {
+        args.insert(args.end(), {"--config-file", kOpenboxConfig});
+    }
+    m_windowManager = bp::child(bp::search_path("openbox"), bp::args(args), environment, bp::std_out > bp::null,
+                                bp::std_err > bp::null, bp::std_in < bp::null, EndWithTheTest());
+    // The window manager is in charge once it names the desktops of the screen.
+    const Xdotool xdotool(m_name);
+    const auto end = std::chrono::steady_clock::now() + kWindowManagerStartLimit;
+    while (!xdotool.Run({"get_num_desktops"}, std::chrono::seconds(5))) {
+        std::error_code running;
+        if (!m_windowManager.running(running) || std::chrono::steady_clock::now() > end) {
+            Stop(m_windowManager);
+            throw std::runtime_error("openbox did not start on " + m_name);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 XvfbDisplay::~XvfbDisplay()
 {
-    std::error_code ignored;
-    m_server.terminate(ignored);
-    m_server.wait(ignored);
+    Stop(m_windowManager);
+    Stop(m_server);
 }
 
 } // namespace E2e

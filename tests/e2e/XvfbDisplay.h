@@ -8,16 +8,26 @@ namespace Korvel {
 namespace E2e {
 
 // A virtual X display of its own (Xvfb on a free display number), for the
-// life of the object.
+// life of the object, optionally with a window manager, as on a desktop:
+// windows get frames with title bars, can be minimised and moved.
 class XvfbDisplay {
 public:
+    enum class WindowManager {
+        None,
+        Openbox,
+    };
+
     // True when Xvfb and xdotool are installed.
     static bool ToolsAvailable();
-    // The display of this test process, started on first use.
-    static XvfbDisplay& Shared();
+    // True when the window manager's program is installed.
+    static bool Available(WindowManager windowManager);
+    // The display of this test process with that window manager, started on
+    // first use (one display per kind).
+    static XvfbDisplay& Shared(WindowManager windowManager = WindowManager::None);
 
-    // Starts Xvfb and waits until it serves; throws std::runtime_error when it cannot.
-    XvfbDisplay();
+    // Starts Xvfb and the window manager and waits until both serve; throws
+    // std::runtime_error when they cannot.
+    explicit XvfbDisplay(WindowManager windowManager = WindowManager::None);
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -26,7 +36,10 @@ public:
     const std::string& Name() const { return m_name; }
 
 private:
+    void StartOpenbox();
+
     boost::process::child m_server;
+    boost::process::child m_windowManager;
     std::string m_name;
 };
 
