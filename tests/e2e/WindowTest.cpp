@@ -171,10 +171,10 @@ TEST_F(WindowTest, SheetsHangFromTheWindowAndMoveWithIt)
     EXPECT_NE(std::find(visible.begin(), visible.end(), user.Window()), visible.end());
     EXPECT_NE(std::find(visible.begin(), visible.end(), *sheet), visible.end());
 
-    // The page under the sheet takes no click: the consent stays ticked.
-    ASSERT_TRUE(xdotool->ClickAt(user.Window(), 268, 40 + 440 - 38 - 8));
+    // The page under the sheet takes no click: Install starts nothing.
+    ASSERT_TRUE(user.PressInstallOnce());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(run->LogCount("Event \"BUNDLE_EULA_ACCEPTED\" tracked"), 1u);
+    EXPECT_EQ(run->LogCount("Start button pressed"), 0u);
 
     // Continue takes the sheet away; a second request and Yes end the installer.
     ASSERT_TRUE(user.AnswerSheet(*sheet, 0));

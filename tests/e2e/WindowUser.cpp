@@ -79,6 +79,11 @@ bool WindowUser::PressInstall()
     return false;
 }
 
+bool WindowUser::PressInstallOnce() const
+{
+    return m_xdotool.ClickAt(m_window, kInstallButtonX, kInstallButtonY);
+}
+
 bool WindowUser::InstallWithLanguage(const std::string& locale)
 {
     return WaitForStartPage() && ChooseLanguageAndAccept(locale) && PressInstall();

@@ -28,6 +28,8 @@ public:
     // Chooses the language and ticks the consent checkbox.
     bool ChooseLanguageAndAccept(const std::string& locale);
     bool PressInstall();
+    // One click on Install, whatever comes of it.
+    bool PressInstallOnce() const;
     // All three steps.
     bool InstallWithLanguage(const std::string& locale);
 
