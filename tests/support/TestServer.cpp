@@ -352,6 +352,7 @@ private:
             record.params.emplace_back(param.first, param.second);
         }
         record.body = request.body;
+        record.remotePort = request.remote_port;
         return record;
     }
 

@@ -52,6 +52,8 @@ struct Request {
     HeaderList headers; // in arrival order
     HeaderList params;  // the decoded query parameters
     std::string body;
+    // The client's port: requests over one kept-alive connection share it.
+    int remotePort = 0;
 
     // The first header of that name (case-insensitive), "" when absent.
     std::string Header(const std::string& name) const;

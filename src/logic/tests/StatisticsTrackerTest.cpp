@@ -1,4 +1,5 @@
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsTracker.h"
 
 #include "utils/Settings.h"
 #include "utils/Translater.h"
@@ -7,6 +8,7 @@
 
 #include "support/ClearedSettings.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestCa.h"
 #include "support/TestServer.h"
 
 #include "Vek/CrashHandler/CrashReporter.h"
@@ -21,6 +23,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -204,6 +207,24 @@ protected:
             m_server.WaitForRequests("/stats", Posts().size() + 1, 100ms);
         }
         return true;
+    }
+
+    // Waits until a package holding the text has been posted.
+    bool WaitForPostWith(const std::string& text, std::chrono::seconds limit = 60s)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        for (std::size_t checked = 0;;) {
+            const auto posts = Posts();
+            for (; checked < posts.size(); ++checked) {
+                if (posts[checked].body.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                return false;
+            }
+            m_server.WaitForRequests("/stats", checked + 1, 100ms);
+        }
     }
 
     // First, so the settings are cleared again after the tracker has gone.
@@ -462,38 +483,78 @@ TEST_F(StatisticsTrackerTest, OutageIsRetriedWithGrowingDelaysAndNothingIsLost)
     EXPECT_GE(m_arrivals[3] - m_arrivals[2], 1000ms);
 }
 
-TEST_F(StatisticsTrackerTest, AnAnswerSlowerThanTwoSecondsIsRetried)
+TEST_F(StatisticsTrackerTest, AnAnswerSlowerThanTwoSecondsIsTakenOnce)
 {
-    ScriptAnswers({[](const Support::Request&) {
+    // The server keeps the package and answers late; the tracker waits for it
+    // instead of giving up and sending the same events again.
+    m_server.SetHandler("/stats", [](const Support::Request&) {
         Answer slow = Answer::Body("late");
-        slow.delay = std::chrono::minutes(5);
+        slow.delay = 2500ms;
         return slow;
-    }});
+    });
     Initialize();
     Tracker().TrackEvent("PATIENT");
+    ASSERT_TRUE(m_server.WaitForRequests("/stats", 1, 30s));
+    Tracker().TrackEvent("NEXT");
+    ASSERT_TRUE(m_server.WaitForRequests("/stats", 2, 30s));
+    m_tracker.reset();
 
-    ASSERT_TRUE(WaitForDelivered(1));
-    EXPECT_EQ(Posts().size(), 2u);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"PATIENT"}));
+    EXPECT_EQ(Parse(posts[1].body).Names(), (std::vector<std::string>{"NEXT"}));
 }
 
-TEST_F(StatisticsTrackerTest, RedirectedPackagesArriveWhole)
+TEST_F(StatisticsTrackerTest, PostsShareOneKeptAliveConnection)
 {
-    for (const int status : {302, 307}) {
-        SCOPED_TRACE(status);
-        TestServer target;
-        target.Set("/moved", Answer::Body("ok"));
-        TestServer origin;
-        origin.Set("/stats", Answer::Redirect(target.Url("/moved"), status));
+    Initialize();
+    Tracker().TrackEvent("FIRST");
+    ASSERT_TRUE(WaitForDelivered(1));
+    Tracker().TrackEvent("SECOND");
+    ASSERT_TRUE(WaitForDelivered(2));
+
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].remotePort, posts[1].remotePort);
+}
+
+TEST_F(StatisticsTrackerTest, RedirectsKeepThePackageAndNeverLeaveHttps)
+{
+    Support::TestCa ca;
+    Support::ScopedCaBundle trust(ca);
+    struct Case {
+        bool httpsOrigin;
+        bool httpsTarget;
+        int status;
+        bool followed;
+    };
+    for (const Case& c : {Case{false, false, 302, true}, Case{false, false, 307, true}, Case{true, true, 302, true},
+                          Case{true, true, 307, true}, Case{true, false, 302, false}, Case{true, false, 307, false}}) {
+        SCOPED_TRACE(std::string(c.httpsOrigin ? "https" : "http") + " to " + (c.httpsTarget ? "https" : "http") +
+                     " with " + std::to_string(c.status));
+        std::optional<TestServer> target;
+        c.httpsTarget ? target.emplace(ca) : target.emplace();
+        target->Set("/moved", Answer::Body("ok"));
+        std::optional<TestServer> origin;
+        c.httpsOrigin ? origin.emplace(ca) : origin.emplace();
+        origin->Set("/stats", Answer::Redirect(target->Url("/moved"), c.status));
         auto tracker = IStatisticsTracker::Create();
-        tracker->Initialize(origin.Url("/stats"), "id");
+        tracker->Initialize(origin->Url("/stats"), "id");
         tracker->TrackEvent("MOVED");
 
-        ASSERT_TRUE(target.WaitForRequests("/moved", 1, 30s));
-        const auto posts = target.RequestsTo("/moved");
-        EXPECT_EQ(posts[0].method, "POST");
-        EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"MOVED"}));
-        tracker.reset();
-        EXPECT_EQ(origin.RequestsTo("/stats").size(), 1u);
+        if (c.followed) {
+            ASSERT_TRUE(target->WaitForRequests("/moved", 1, 30s));
+            const auto posts = target->RequestsTo("/moved");
+            EXPECT_EQ(posts[0].method, "POST");
+            EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"MOVED"}));
+            tracker.reset();
+            EXPECT_EQ(origin->RequestsTo("/stats").size(), 1u);
+        } else {
+            // A second request to the origin: the first attempt ended without the target.
+            ASSERT_TRUE(origin->WaitForRequests("/stats", 2, 30s));
+            tracker.reset();
+            EXPECT_TRUE(target->Requests().empty());
+        }
     }
 }
 
@@ -526,11 +587,12 @@ TEST_F(StatisticsTrackerTest, WithoutInitializeDestructionLogsTheUnsentPackage)
     const ParsedPackage package = Parse(unsent->substr(std::string("Some events were not sent:\n").size()));
     EXPECT_EQ(package.error, "");
     EXPECT_EQ(package.Names(), (std::vector<std::string>{"LOST_ONE", "LOST_TWO"}));
-    EXPECT_EQ(lines.back(), "Statistics tracker destructed, all statistics sent.");
+    EXPECT_EQ(lines.back(), "Statistics tracker destructed, events not sent: 2");
 }
 
 TEST_F(StatisticsTrackerTest, DestructionSendsWhatWasTrackedJustBefore)
 {
+    Support::LogCapture log;
     Initialize();
     for (const char* name : {"A", "B", "C", "D"}) {
         Tracker().TrackEvent(name);
@@ -538,6 +600,7 @@ TEST_F(StatisticsTrackerTest, DestructionSendsWhatWasTrackedJustBefore)
     m_tracker.reset();
 
     EXPECT_EQ(Names(Delivered()), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(log.Lines().back(), "Statistics tracker destructed, all statistics sent.");
 }
 
 TEST_F(StatisticsTrackerTest, ShutdownWithTheServerDownMakesOneLastAttemptAndReportsIt)
@@ -576,12 +639,13 @@ TEST_F(StatisticsTrackerTest, ShutdownWithTheServerDownMakesOneLastAttemptAndRep
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("Some events were not sent", 0) == 0;
     }));
-    EXPECT_EQ(lines.back(), "Statistics tracker destructed, all statistics sent.");
+    EXPECT_EQ(lines.back(), "Statistics tracker destructed, events not sent: 1");
 }
 
 TEST_F(StatisticsTrackerTest, AnEventTrackedDuringDestructionIsOnlyLogged)
 {
-    // The first POST hangs until the two-second limit, which holds the destructor in its join.
+    // The first POST hangs; once destruction starts it has two more seconds,
+    // which hold the destructor in its join.
     ScriptAnswers({[](const Support::Request&) {
                        Answer slow = Answer::Body("late");
                        slow.delay = std::chrono::minutes(5);
@@ -614,6 +678,169 @@ TEST_F(StatisticsTrackerTest, AnEventTrackedDuringDestructionIsOnlyLogged)
         EXPECT_EQ(post.body.find("TOO_LATE"), std::string::npos);
     }
     EXPECT_EQ(Posts().size(), 2u);
+    // The package of the hung POST failed again at the last attempt; the late event was refused.
+    EXPECT_EQ(log.Lines().back(), "Statistics tracker destructed, events not sent: 2");
+}
+
+TEST_F(StatisticsTrackerTest, BacklogAfterAnOutageDrainsOldestFirstInSeveralPackages)
+{
+    // Forty events of about 17 KiB, tracked while the server is down: a few packages' worth.
+    const std::string bulk(16 * 1024, 'x');
+    ScriptAnswers({[&](const Support::Request&) {
+                       for (int i = 0; i < 40; ++i) {
+                           Tracker().TrackEvent("BACKLOG", {{"I", std::to_string(i)}, {"BULK", bulk}});
+                       }
+                       return Answer::Status(503);
+                   },
+                   Fail(503), Fail(503)});
+    Initialize();
+    Tracker().TrackEvent("FIRST");
+    ASSERT_TRUE(WaitForDelivered(41));
+    m_tracker.reset();
+
+    const auto events = Delivered();
+    ASSERT_EQ(events.size(), 41u);
+    EXPECT_EQ(events[0].name, "FIRST");
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(events[i + 1].Param("I"), std::to_string(i));
+    }
+    const auto posts = Posts();
+    EXPECT_GE(posts.size(), 3u + 3u) << "the backlog went in one package";
+    for (const Support::Request& post : posts) {
+        EXPECT_LE(post.body.size(), StatisticsTracker::kPackageLimitBytes + 1024);
+    }
+}
+
+TEST_F(StatisticsTrackerTest, FullQueueDropsTheOldestEventsAndReportsOnce)
+{
+    const auto overflowReports = [] {
+        const auto exceptions = CrashHandler::CrashReporter::Instance().Exceptions();
+        return std::count_if(exceptions.begin(), exceptions.end(), [](const std::string& entry) {
+            return entry.rfind("StatisticsQueueOverflow: ", 0) == 0;
+        });
+    };
+    const auto reportsBefore = overflowReports();
+    Support::LogCapture log;
+    // Events of about 65 KiB: the queue holds some 250 of them.
+    const std::string bulk(64 * 1024, 'x');
+    const auto track = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            Tracker().TrackEvent("E", {{"I", std::to_string(i)}, {"BULK", bulk}});
+        }
+    };
+    // More than the queue holds before the sender starts, and again while
+    // its first package is held at the server.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    ScriptAnswers({[&](const Support::Request&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return Answer::Status(503);
+    }});
+    track(0, 300);
+    Initialize();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return held; }));
+    }
+    track(300, 600);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(WaitForPostWith("<param name=\"I\" type=\"text\" value=\"599\"/>"));
+    m_tracker.reset();
+
+    // The newest events arrived in order, each once; the oldest were dropped
+    // and counted in the log.
+    const auto events = Delivered();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Param("I"), "599");
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_LT(std::stoi(events[i - 1].Param("I")), std::stoi(events[i].Param("I")));
+    }
+    const int firstOfTheTail = std::stoi(events.back().Param("I")) - static_cast<int>(events.size()) + 1;
+    const std::regex droppedLine("Statistics queue full \\(16777216 bytes\\): dropped the (\\d+) oldest events");
+    std::size_t dropped = 0;
+    int droppedLines = 0;
+    for (const std::string& line : log.Lines()) {
+        std::smatch match;
+        if (std::regex_match(line, match, droppedLine)) {
+            dropped += std::stoul(match[1]);
+            ++droppedLines;
+        }
+    }
+    EXPECT_EQ(droppedLines, 2);
+    EXPECT_EQ(dropped + events.size(), 600u);
+    EXPECT_LT(events.size(), 300u);
+    EXPECT_GT(firstOfTheTail, 0);
+    EXPECT_EQ(overflowReports(), reportsBefore + 1);
+    EXPECT_EQ(log.Lines().back(), "Statistics tracker destructed, events not sent: " + std::to_string(dropped));
+}
+
+TEST_F(StatisticsTrackerTest, UrlValuesThatLibcurlRefusesArePercentEncoded)
+{
+    struct Case {
+        const char* name;
+        std::string query;
+        std::string id;
+        std::string version;
+    };
+    for (const Case& c : {Case{"IdWithSpace", "", "stat id", "1.0.0.0"},
+                          Case{"VersionWithSpace", "", "id", "2.0 beta"},
+                          Case{"ConfiguredQueryWithSpace", "channel=web site", "id", "1.0.0.0"},
+                          Case{"ControlCharacters", "", std::string("a\tb\x01" "c\x7f"), "1.0.0.0"}}) {
+        SCOPED_TRACE(c.name);
+        Settings::Set(Settings::ProductVersion, c.version);
+        const std::size_t before = Posts().size();
+        auto tracker = IStatisticsTracker::Create();
+        tracker->Initialize(m_server.Url(c.query.empty() ? "/stats" : "/stats?" + c.query), c.id);
+        tracker->TrackEvent("ENCODED");
+        EXPECT_TRUE(m_server.WaitForRequests("/stats", before + 1, 10s));
+        tracker.reset();
+
+        const auto posts = Posts();
+        ASSERT_GT(posts.size(), before);
+        EXPECT_EQ(posts[before].Param("key"), c.id);
+        EXPECT_EQ(posts[before].Param("version"), c.version);
+        if (!c.query.empty()) {
+            EXPECT_EQ(posts[before].Param("channel"), "web site");
+        }
+        EXPECT_EQ(Parse(posts[before].body).Names(), (std::vector<std::string>{"ENCODED"}));
+    }
+}
+
+TEST_F(StatisticsTrackerTest, RepliesAreNeverPrinted)
+{
+    const std::string marker = "\x1b]0;owned\x07\x1b[2J\x1b[31mREPLY-MARKER";
+    for (const std::string& reply : {marker, marker + std::string(1024 * 1024, 'r')}) {
+        SCOPED_TRACE(reply.size());
+        TestServer server;
+        server.Set("/stats", Answer::Body(reply, "text/plain"));
+        ::testing::internal::CaptureStdout();
+        {
+            auto tracker = IStatisticsTracker::Create();
+            tracker->Initialize(server.Url("/stats"), "id");
+            tracker->TrackEvent("FIRST");
+            EXPECT_TRUE(server.WaitForRequests("/stats", 1, 30s));
+            tracker->TrackEvent("SECOND");
+            EXPECT_TRUE(server.WaitForRequests("/stats", 2, 30s));
+        }
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("REPLY-MARKER"), std::string::npos);
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos);
+
+        // The reply, long or not, took the package: nothing was sent twice.
+        const auto posts = server.RequestsTo("/stats");
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"FIRST"}));
+        EXPECT_EQ(Parse(posts[1].body).Names(), (std::vector<std::string>{"SECOND"}));
+    }
 }
 
 TEST_F(StatisticsTrackerTest, EventsFromManyThreadsKeepUniqueIdsAndOneChain)

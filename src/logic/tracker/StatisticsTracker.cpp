@@ -1,6 +1,6 @@
 #include "logic/tracker/StatisticsTracker.h"
 
-#include "logic/helpers/CurlHelper.h"
+#include "logic/tracker/StatisticsPoster.h"
 #include "utils/Settings.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <any>
 #include <chrono>
-#include <cstring>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <typeinfo>
@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char* kTrackerVersion = "1.0.0.0";
 constexpr const char* kDefaultProductVersion = "1.0.0.0";
-constexpr long kPostTimeoutSeconds = 2;
 constexpr std::chrono::milliseconds kFirstRetryDelay{100};
 constexpr std::chrono::milliseconds kSecondRetryDelay{300};
 constexpr std::chrono::milliseconds kLaterRetryDelay{1000};
@@ -201,59 +200,41 @@ std::string Package(const std::list<std::string>& events)
     return text;
 }
 
-namespace HttpClient {
-
-// Where the next byte of one attempt's body is.
-struct BodyCursor {
-    const char* start;
-    std::size_t size;
-    const char* next;
-    std::size_t left;
-};
-
-size_t CurlContentWriter(char* buffer, size_t size, size_t count, void* cursor)
+// The tracking URL with every byte that libcurl refuses in a URL (control
+// characters, space, DEL) percent-encoded; every other byte stays as it is.
+std::string UrlSafe(const std::string& url)
 {
-    auto* body = static_cast<BodyCursor*>(cursor);
-    const size_t n = std::min(size * count, body->left);
-    std::memcpy(buffer, body->next, n);
-    body->next += n;
-    body->left -= n;
-    return n;
-}
-
-// Lets libcurl send the body again when a redirect repeats the POST.
-int CurlContentSeeker(void* cursor, curl_off_t offset, int origin)
-{
-    auto* body = static_cast<BodyCursor*>(cursor);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > body->size) {
-        return CURL_SEEKFUNC_FAIL;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string safe;
+    safe.reserve(url.size());
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) {
+            safe += '%';
+            safe += digits[byte >> 4];
+            safe += digits[byte & 0x0f];
+        } else {
+            safe += c;
+        }
     }
-    body->next = body->start + offset;
-    body->left = body->size - static_cast<std::size_t>(offset);
-    return CURL_SEEKFUNC_OK;
+    return safe;
 }
 
-// One POST of the package; true when the whole body went out and the server
-// took it (a status of 400 or above raises).
-bool Post(const std::string& url, const std::string& package)
+// Logs the events dropped for room; the first overflow of a tracker is also
+// reported to the crash reporter.
+void LogDropped(std::size_t dropped, bool report)
 {
-    BodyCursor cursor{package.data(), package.size(), package.data(), package.size()};
-    Curl::CurlEasy easy(url);
-    easy.Set(CURLOPT_POST, 1L)
-        .Set(CURLOPT_READDATA, &cursor)
-        .Set(CURLOPT_POSTFIELDSIZE, static_cast<long>(package.size()))
-        .Set(CURLOPT_READFUNCTION, &CurlContentWriter)
-        .Set(CURLOPT_SEEKFUNCTION, &CurlContentSeeker)
-        .Set(CURLOPT_SEEKDATA, &cursor)
-        // A redirected package stays a POST with its body (libcurl would turn 301-303 into a GET).
-        .Set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))
-        .SetHeader("Content-Type: text/xml;charset=utf-8")
-        .Set(CURLOPT_TIMEOUT, kPostTimeoutSeconds)
-        .Perform();
-    return cursor.left == 0;
+    if (dropped == 0) {
+        return;
+    }
+    LOG(INFO) << "Statistics queue full (" << StatisticsTracker::kQueueLimitBytes << " bytes): dropped the "
+              << dropped << " oldest events";
+    if (report) {
+        Core::TrackException("StatisticsQueueOverflow", "statistics queue full (" +
+                                                            std::to_string(StatisticsTracker::kQueueLimitBytes) +
+                                                            " bytes): the oldest events are dropped");
+    }
 }
-
-} // namespace HttpClient
 
 } // namespace
 
@@ -278,10 +259,17 @@ StatisticsTracker::~StatisticsTracker()
     if (m_senderThread.joinable()) {
         m_senderThread.join();
     }
+    // No other thread touches the members any more.
     if (!m_events.empty()) {
         LOG(INFO) << "Some events were not sent:\n" << Package(m_events);
+        m_unsentEvents += m_events.size();
     }
-    LOG(INFO) << "Statistics tracker destructed, all statistics sent.";
+    LogDropped(m_droppedEvents, !m_overflowReported);
+    if (m_unsentEvents == 0) {
+        LOG(INFO) << "Statistics tracker destructed, all statistics sent.";
+    } else {
+        LOG(INFO) << "Statistics tracker destructed, events not sent: " << m_unsentEvents;
+    }
 }
 
 void StatisticsTracker::Initialize(const std::string& url, const std::string& id)
@@ -291,6 +279,7 @@ void StatisticsTracker::Initialize(const std::string& url, const std::string& id
     trackingUrl = Util::AddUrlQueryParameter(trackingUrl, "version",
                                              SettingOr(Settings::ProductVersion, kDefaultProductVersion));
     trackingUrl = Util::AddUrlQueryParameter(trackingUrl, "tracker", kTrackerVersion);
+    trackingUrl = UrlSafe(trackingUrl);
 
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_url.empty()) {
@@ -364,13 +353,39 @@ void StatisticsTracker::TrackEvent(std::string name, const Parameters& parameter
 
     if (!alive) {
         LOG(INFO) << "Event would not be sent as sender loop is no more running, event:\n" << text;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_unsentEvents;
         return;
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_queuedBytes += text.size();
         m_events.push_back(std::move(text));
+        // The oldest make room; the sender logs how many.
+        while (m_queuedBytes > kQueueLimitBytes) {
+            m_queuedBytes -= m_events.front().size();
+            m_events.pop_front();
+            ++m_droppedEvents;
+            ++m_unsentEvents;
+        }
     }
     m_condition.notify_one();
+}
+
+bool StatisticsTracker::IsAlive()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_isAlive;
+}
+
+void StatisticsTracker::TakePackage(std::list<std::string>& pending, std::size_t& pendingBytes)
+{
+    while (!m_events.empty() && (pending.empty() || pendingBytes + m_events.front().size() <= kPackageLimitBytes)) {
+        const std::size_t size = m_events.front().size();
+        pending.splice(pending.end(), m_events, m_events.begin());
+        pendingBytes += size;
+        m_queuedBytes -= size;
+    }
 }
 
 void StatisticsTracker::StatisticsSenderLoop()
@@ -381,10 +396,16 @@ void StatisticsTracker::StatisticsSenderLoop()
         url = m_url;
     }
     LOG(INFO) << "Sender loop started. Events will be sent to URL " << url;
+    StatisticsPoster poster([this] { return !IsAlive(); });
     std::list<std::string> pending;
+    std::size_t pendingBytes = 0;
     std::chrono::milliseconds delay = kFirstRetryDelay;
+    // Once the tracker stops, the last attempts share one bound.
+    std::optional<std::chrono::steady_clock::time_point> lastAttemptsEnd;
     while (true) {
         bool running = false;
+        std::size_t dropped = 0;
+        bool reportDropped = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             running = m_isAlive;
@@ -392,8 +413,12 @@ void StatisticsTracker::StatisticsSenderLoop()
                 m_condition.wait(lock, [this] { return !m_events.empty() || !m_isAlive; });
                 running = m_isAlive;
             }
-            pending.splice(pending.end(), m_events);
+            // A retry keeps its events and takes those queued meanwhile behind them, up to a package.
+            TakePackage(pending, pendingBytes);
+            dropped = std::exchange(m_droppedEvents, 0);
+            reportDropped = dropped > 0 && !std::exchange(m_overflowReported, true);
         }
+        LogDropped(dropped, reportDropped);
         if (pending.empty()) {
             if (!running) {
                 break;
@@ -401,11 +426,22 @@ void StatisticsTracker::StatisticsSenderLoop()
             continue;
         }
 
+        std::optional<std::chrono::milliseconds> limit;
+        if (!running) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!lastAttemptsEnd) {
+                lastAttemptsEnd = now + StatisticsPoster::kStopLimit;
+            }
+            if (now >= *lastAttemptsEnd) {
+                break;
+            }
+            limit = std::chrono::duration_cast<std::chrono::milliseconds>(*lastAttemptsEnd - now);
+        }
         const std::string package = Package(pending);
         const std::string attemptUrl = Util::AddUrlQueryParameter(url, "cur_time_local", LocalTime());
         bool sent = false;
         try {
-            sent = HttpClient::Post(attemptUrl, package);
+            sent = poster.Post(attemptUrl, package, limit);
         } catch (const std::exception& e) {
             LOG(INFO) << e.what();
             if (!running) {
@@ -416,9 +452,8 @@ void StatisticsTracker::StatisticsSenderLoop()
             LOG(INFO) << "Statistics sent successfully, url = \"" << attemptUrl << "\", package:\n" << package;
             delay = kFirstRetryDelay;
             pending.clear();
-            if (!running) {
-                break;
-            }
+            pendingBytes = 0;
+            // When stopping, the next pass takes what is left, within the same bound.
             continue;
         }
         if (!running) {
@@ -433,6 +468,11 @@ void StatisticsTracker::StatisticsSenderLoop()
         }
         delay = delay == kFirstRetryDelay ? kSecondRetryDelay : kLaterRetryDelay;
     }
+    // What has not gone by now is lost.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unsentEvents += pending.size() + m_events.size();
+    m_events.clear();
+    m_queuedBytes = 0;
 }
 
 } // namespace Korvel

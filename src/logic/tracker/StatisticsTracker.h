@@ -3,6 +3,7 @@
 #include "logic/tracker/IStatisticsTracker.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <mutex>
 #include <string>
@@ -11,10 +12,16 @@
 namespace Korvel {
 
 // Builds each event's XML text at once and queues it; one sender thread posts
-// everything queued as one package and retries until it has gone. Destruction
-// makes one last attempt and joins the sender.
+// the queue, oldest first, in packages of a bounded size and retries each
+// until it has gone. Destruction makes one last attempt and joins the sender.
 class StatisticsTracker : public IStatisticsTracker {
 public:
+    // Event texts the queue holds (about 11,000 events); beyond it the oldest are dropped.
+    static constexpr std::size_t kQueueLimitBytes = 16 * 1024 * 1024;
+    // Event texts one package carries (about 180 events; an event larger than
+    // this goes alone), well under the usual 1 MiB limit of web servers.
+    static constexpr std::size_t kPackageLimitBytes = 256 * 1024;
+
     StatisticsTracker();
     ~StatisticsTracker() override;
     StatisticsTracker(const StatisticsTracker&) = delete;
@@ -26,12 +33,21 @@ public:
 
 private:
     void StatisticsSenderLoop();
+    // Moves the oldest queued events into `pending` until it holds a package.
+    void TakePackage(std::list<std::string>& pending, std::size_t& pendingBytes);
+    bool IsAlive();
 
     bool m_isAlive = true;
     std::string m_url;
     std::string m_lastEvent;
     std::string m_lastUniqueId;
     std::list<std::string> m_events;
+    std::size_t m_queuedBytes = 0;
+    // Dropped for room and not yet logged; whether the overflow was reported.
+    std::size_t m_droppedEvents = 0;
+    bool m_overflowReported = false;
+    // Events that will never reach the server: dropped, refused or lost at the end.
+    std::size_t m_unsentEvents = 0;
     std::mutex m_mutex;
     std::condition_variable m_condition;
     std::thread m_senderThread;
