@@ -28,7 +28,7 @@ BundleServer::BundleServer() : m_server(m_ca)
         }
         std::lock_guard<std::mutex> lock(m_lock);
         m_packages.push_back(request.body);
-        return Test::Answer::Status(200);
+        return Test::Answer::Status(200, m_statisticsReply);
     });
     m_server.SetHandler(std::string(kSelvidPath) + "/generate", [this](const Test::Request& request) {
         const auto reply = m_selvid.Answer("/generate", request.params);
@@ -94,6 +94,12 @@ void BundleServer::KnowSelvid(const std::string& id)
     m_server.SetHandler(path, [this, id](const Test::Request& request) {
         return JsonAnswer(m_selvid.Answer("/used/" + id, request.params));
     });
+}
+
+void BundleServer::SetStatisticsReply(std::string body)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_statisticsReply = std::move(body);
 }
 
 std::vector<Demo::StatisticsEvent> BundleServer::Events() const

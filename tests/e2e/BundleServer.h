@@ -60,6 +60,8 @@ public:
 
     // While down, the statistics endpoint answers 503 and keeps nothing.
     void SetStatisticsDown(bool down) { m_statisticsDown = down; }
+    // The body of the statistics endpoint's answers to accepted packages (none by default).
+    void SetStatisticsReply(std::string body);
     // The events of every accepted package, in arrival order.
     std::vector<Demo::StatisticsEvent> Events() const;
     std::vector<Demo::StatisticsEvent> Events(const std::string& name) const;
@@ -74,6 +76,7 @@ private:
     std::atomic<std::size_t> m_statisticsPosts{0};
     mutable std::mutex m_lock;
     std::vector<std::string> m_packages;
+    std::string m_statisticsReply;
     std::string m_issuedSelvid;
     // Last, so that it is destroyed first: its handler threads use the
     // members above and may still answer a late request until it stops.

@@ -246,6 +246,28 @@ TEST_F(FaultTest, StatisticsServerDownThenBackLosesNoEvent)
     }
 }
 
+TEST_F(FaultTest, StatisticsRepliesNeverReachTheTerminal)
+{
+    // A hostile statistics server answers every package with terminal escape
+    // sequences (set the title, clear the screen, colour); the product is
+    // missing, so the run ends at the retry sheet.
+    const std::string marker = "STATISTICS-REPLY-MARKER";
+    server.SetStatisticsReply("\x1b]0;owned\x07\x1b[2J\x1b[31m" + marker + "\x1b[0m\n");
+    server.ServeConfiguration(server.Configuration({{"quiet-app", 1}}));
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    const auto exitCode = CancelAtRetrySheet(user, *run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(server.Events("BUNDLE_INSTALL_STARTED").size(), 1u);
+    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_ERROR").size(), 2u);
+    const std::string output = run->Output();
+    EXPECT_THAT(output, ::testing::Not(HasSubstr(marker)));
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+}
+
 TEST_F(FaultTest, SelvidServiceDownFallsBackToTheHardwareId)
 {
     // The service accepts connections and never answers.
