@@ -13,12 +13,14 @@ namespace Korvel {
 
 // Builds each event's XML text at once and queues it; one sender thread posts
 // the queue, oldest first, in packages of a bounded size and retries each
-// until it has gone. Destruction makes one last attempt and joins the sender.
+// until it has gone. Destruction gives what is left one last try of at most
+// two seconds and joins the sender.
 class StatisticsTracker : public IStatisticsTracker {
 public:
-    // Event texts the queue holds (about 11,000 events); beyond it the oldest are dropped.
+    // Event texts the queue holds (over 10,000 typical events of about 1.3 KB);
+    // beyond it the oldest are dropped.
     static constexpr std::size_t kQueueLimitBytes = 16 * 1024 * 1024;
-    // Event texts one package carries (about 180 events; an event larger than
+    // Event texts one package carries (about 200 typical events; an event larger than
     // this goes alone), well under the usual 1 MiB limit of web servers.
     static constexpr std::size_t kPackageLimitBytes = 256 * 1024;
 
