@@ -485,13 +485,13 @@ TEST_F(StatisticsTrackerTest, OutageIsRetriedWithGrowingDelaysAndNothingIsLost)
 
 TEST_F(StatisticsTrackerTest, AnAnswerSlowerThanTwoSecondsIsTakenOnce)
 {
-    // The server keeps the package and answers late; the tracker waits for it
-    // instead of giving up and sending the same events again.
-    m_server.SetHandler("/stats", [](const Support::Request&) {
+    // The server keeps the first package and answers late; the tracker waits
+    // for it instead of giving up and sending the same events again.
+    ScriptAnswers({[](const Support::Request&) {
         Answer slow = Answer::Body("late");
         slow.delay = 2500ms;
         return slow;
-    });
+    }});
     Initialize();
     Tracker().TrackEvent("PATIENT");
     ASSERT_TRUE(m_server.WaitForRequests("/stats", 1, 30s));
