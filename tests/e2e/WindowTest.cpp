@@ -18,16 +18,6 @@ protected:
     WindowTest() { windowManager = XvfbDisplay::WindowManager::Openbox; }
 
     static bool Near(int a, int b) { return std::abs(a - b) <= 1; }
-
-    // The downloads of a product (the size queries left out).
-    std::size_t Downloads(const std::string& id)
-    {
-        std::size_t count = 0;
-        for (const auto& request : server.Server().RequestsTo("/products/" + id + ".img")) {
-            count += request.method == "GET" ? 1 : 0;
-        }
-        return count;
-    }
 };
 
 TEST_F(WindowTest, AStalledProductKeepsThePageOnTheDownloadsWhileTheOthersFinish)
@@ -102,8 +92,8 @@ TEST_F(WindowTest, AReShownRetrySheetStartsOnTryAgain)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(shown(), 3u) << run->Log();
-    EXPECT_EQ(Downloads("second-app"), 3u);
-    EXPECT_EQ(Downloads("first-app"), 2u);
+    EXPECT_EQ(run->LogCount("Product second-app download started"), 3u);
+    EXPECT_EQ(run->LogCount("Product first-app download started"), 2u);
     EXPECT_EQ(run->LogCount("BUNDLE_INSTALL_FINISHED"), 0u);
 
     sheet = user.WaitForSheet();
@@ -159,7 +149,11 @@ TEST_F(WindowTest, SheetsHangFromTheWindowAndMoveWithIt)
     ASSERT_TRUE(before.has_value());
     ASSERT_TRUE(xdotool->Move(user.Window(), before->x + 120, before->y + 60));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (xdotool->WindowGeometry(user.Window())->x == before->x && std::chrono::steady_clock::now() < end) {
+    const auto moved = [&] {
+        const auto now = xdotool->WindowGeometry(user.Window());
+        return now && now->x != before->x;
+    };
+    while (!moved() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     placed("after the window moved");

@@ -29,6 +29,7 @@ namespace {
 // cannot change what the tests see.
 constexpr const char* kOpenboxConfig = "/etc/xdg/openbox/rc.xml";
 constexpr std::chrono::seconds kWindowManagerStartLimit{20};
+constexpr int kWindowManagerAttempts = 3;
 
 // A helper process goes with the test process, also when that one crashes.
 auto EndWithTheTest()
@@ -105,19 +106,30 @@ void XvfbDisplay::StartOpenbox()
     if (boost::filesystem::exists(kOpenboxConfig, error)) {
         args.insert(args.end(), {"--config-file", kOpenboxConfig});
     }
-    m_windowManager = bp::child(bp::search_path("openbox"), bp::args(args), environment, bp::std_out > bp::null,
-                                bp::std_err > bp::null, bp::std_in < bp::null, EndWithTheTest());
-    // The window manager is in charge once it names the desktops of the screen.
-    const Xdotool xdotool(m_name);
-    const auto end = std::chrono::steady_clock::now() + kWindowManagerStartLimit;
-    while (!xdotool.Run({"get_num_desktops"}, std::chrono::seconds(5))) {
-        std::error_code running;
-        if (!m_windowManager.running(running) || std::chrono::steady_clock::now() > end) {
-            Stop(m_windowManager);
-            throw std::runtime_error("openbox did not start on " + m_name);
+    // On a busy machine openbox now and then ends at once; it is given a
+    // second and a third chance before the test fails.
+    std::string ended;
+    for (int attempt = 0; attempt < kWindowManagerAttempts; ++attempt) {
+        m_windowManager = bp::child(bp::search_path("openbox"), bp::args(args), environment,
+                                    bp::std_out > bp::null, bp::std_err > bp::null, bp::std_in < bp::null,
+                                    EndWithTheTest());
+        // The window manager is in charge once it names the desktops of the screen.
+        const Xdotool xdotool(m_name);
+        const auto end = std::chrono::steady_clock::now() + kWindowManagerStartLimit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (xdotool.Run({"get_num_desktops"}, std::chrono::seconds(5))) {
+                return;
+            }
+            std::error_code running;
+            if (!m_windowManager.running(running)) {
+                ended = running ? running.message() : "exit code " + std::to_string(m_windowManager.exit_code());
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Stop(m_windowManager);
     }
+    throw std::runtime_error("openbox did not start on " + m_name + (ended.empty() ? "" : ": " + ended));
 }
 
 XvfbDisplay::~XvfbDisplay()
