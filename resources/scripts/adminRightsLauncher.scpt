@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the installation script with administrator rights.
 #
-#   /bin/sh adminRightsLauncher.scpt <install.sh> <image> <image folder> [<key> <value>]...
+#   /bin/sh adminRightsLauncher.scpt <install.sh> <image> <image folder> <product id> [<key> <value>]...
 #
 # Directly when already root, else through pkexec (the desktop's
 # authentication prompt). Every argument reaches install.sh unchanged as an
@@ -12,9 +12,13 @@
 # which stops the script's whole process group: the installer itself cannot
 # signal a process that runs as root.
 set -u
+# Only absolute folders: an empty or relative entry of the caller's PATH
+# would run a program from the current folder.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 
 if [ $# -lt 1 ]; then
-    echo "usage: adminRightsLauncher.scpt <install.sh> <image> <image folder> [<key> <value>]..." >&2
+    echo "usage: adminRightsLauncher.scpt <install.sh> <image> <image folder> <product id> [<key> <value>]..." >&2
     exit 2
 fi
 script=$1

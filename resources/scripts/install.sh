@@ -1,18 +1,29 @@
 #!/bin/sh
 # Installs a signed product image into the installation folder. Runs as root.
 #
-#   install.sh <image> <image folder> [<key> <value>]...
+#   install.sh <image> <image folder> <product id> [<key> <value>]...
 #
 # A product image is a gzip'd tar archive holding one folder named by the
 # product id, followed by an appended signature:
 #   payload || signature || 8-byte big-endian signature length || "~Korvel image signature appended~\n"
 # The signature is RSA-SHA256 (PKCS#1 v1.5) over the payload, checked with the
-# public key that this bundle carries.
+# public key that this bundle carries. The product id comes from the
+# installer's configuration: an image whose one folder is not that id is
+# refused, whoever signed it.
 #
-# The image is copied first into a root-owned folder that only root can enter,
-# and that copy is checked and unpacked: the user cannot change it between the
-# check and the unpacking. It is unpacked into a staging folder beside the
-# target and moved into place, replacing an older installation of the product.
+# Everything happens in one work folder beside the target that only root can
+# enter: the image is copied there once (the user cannot change that copy
+# between the check and the unpacking), cut to its payload, checked and
+# unpacked from that copy. The unpacked folder must be the product's only
+# entry and may hold folders, files and symbolic links only; modes keep their
+# rwx bits under umask 022 (no setuid, setgid, sticky or world-writable
+# entries). It then replaces an older installation of the product.
+#
+# The script ends in order on every way out: the work folder is removed, and
+# an older installation that was moved aside comes back unless the new one is
+# in place. Output can never kill it: SIGPIPE is ignored, so when the
+# installer is gone (the only reader of the output) the next message fails and
+# the script stops there, before the older installation is replaced.
 #
 # Products go to /opt. KORVEL_INSTALL_ROOT chooses another folder only when
 # root started this script directly (not through pkexec, whose caller must not
@@ -20,27 +31,54 @@
 # who asked for the installation.
 #
 # Exit codes: 0 installed; 2 usage; 3 not root; 4 image unreadable;
-# 5 signature missing or invalid; 6 archive layout refused; 7 installation failed.
+# 5 signature missing or invalid; 6 archive refused; 7 installation failed;
+# 8 the installer is gone; 130 stopped by a signal.
 set -eu
 umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
+trap '' PIPE
 
 magic='~Korvel image signature appended~'
 trailer_size=42 # 8 length bytes and the 34 bytes of the magic line
+max_signature_size=65536 # far above any RSA signature; keeps the arithmetic small
+
+area=
+target=
+
+say() {
+    printf 'install.sh: %s\n' "$*" 2>/dev/null || exit 8
+}
 
 fail() {
     code=$1
     shift
-    echo "install.sh: $*" >&2
+    printf 'install.sh: %s\n' "$*" >&2 2>/dev/null || true
     exit "$code"
 }
 
-[ $# -ge 2 ] || fail 2 "usage: install.sh <image> <image folder> [<key> <value>]..."
+cleanup() {
+    trap '' INT TERM HUP
+    if [ -n "$area" ]; then
+        # Stopped between the two moves: the older installation goes back.
+        if { [ -e "$area/old" ] || [ -L "$area/old" ]; } && [ ! -e "$target" ] && [ ! -L "$target" ]; then
+            mv -T -- "$area/old" "$target" 2>/dev/null || true
+        fi
+        rm -rf -- "$area" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+[ $# -ge 3 ] || fail 2 "usage: install.sh <image> <image folder> <product id> [<key> <value>]..."
 image=$1
 image_folder=$2
-shift 2
+id=$3
+shift 3
 [ $(($# % 2)) -eq 0 ] || fail 2 "the installation environment needs a value for every key"
+case $id in
+    '' | . | .. | */* | .korvel-*) fail 2 "'$id' cannot name a product folder" ;;
+esac
 
 [ "$(id -u)" -eq 0 ] || fail 3 "administrator rights are needed"
 
@@ -56,94 +94,80 @@ if [ -n "${KORVEL_INSTALL_ROOT:-}" ]; then
             *) fail 2 "KORVEL_INSTALL_ROOT must be an absolute path" ;;
         esac
     else
-        echo "install.sh: KORVEL_INSTALL_ROOT ignored: not started by root directly"
+        say "KORVEL_INSTALL_ROOT ignored: not started by root directly"
     fi
 fi
 
 if [ -n "${KORVEL_USER_HOME:-}" ]; then
     install_env="$KORVEL_USER_HOME/Library/Preferences/com.korvel.install_env.plist"
     if [ -f "$install_env" ]; then
-        echo "install.sh: installation environment $install_env"
+        say "installation environment $install_env"
     fi
 fi
-echo "install.sh: installing $image from $image_folder with $(($# / 2)) environment value(s)"
+say "installing $id from $image in $image_folder with $(($# / 2)) environment value(s)"
 
-work=$(mktemp -d)
-staging=
-old=
-cleanup() {
-    rm -rf -- "$work"
-    if [ -n "$staging" ]; then rm -rf -- "$staging"; fi
-    if [ -n "$old" ]; then rm -rf -- "$old"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-chmod 0700 "$work"
+target="$root/$id"
+mkdir -p -- "$root" 2>/dev/null || fail 7 "cannot create $root"
+area=$(mktemp -d "$root/.korvel-install.XXXXXX" 2>/dev/null) || fail 7 "cannot create a work folder in $root"
 
-# The private copy that everything below works on.
-cat -- "$image" >"$work/image" 2>/dev/null || fail 4 "cannot read $image"
+# The one private copy that everything below works on.
+cat -- "$image" >"$area/image" 2>/dev/null || fail 4 "cannot read $image"
 
-size=$(wc -c <"$work/image")
+size=$(wc -c <"$area/image")
 [ "$size" -gt "$trailer_size" ] || fail 5 "$image carries no signature"
 
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 expected=$(printf '%s\n' "$magic" | hex)
-actual=$(tail -c 34 "$work/image" | hex)
+actual=$(tail -c 34 "$area/image" | hex)
 [ "$actual" = "$expected" ] || fail 5 "$image carries no signature"
 
 signature_size=0
-for byte in $(tail -c "$trailer_size" "$work/image" | head -c 8 | od -An -v -tu1); do
-    # Far above any RSA signature; also keeps the arithmetic small.
-    [ "$signature_size" -lt 65536 ] || fail 5 "$image has a malformed signature block"
+for byte in $(tail -c "$trailer_size" "$area/image" | head -c 8 | od -An -v -tu1); do
+    [ "$signature_size" -lt "$max_signature_size" ] || fail 5 "$image has a malformed signature block"
     signature_size=$((signature_size * 256 + byte))
 done
-if [ "$signature_size" -eq 0 ] || [ "$signature_size" -gt 65536 ]; then
+if [ "$signature_size" -eq 0 ] || [ "$signature_size" -gt "$max_signature_size" ]; then
     fail 5 "$image has a malformed signature block"
 fi
 payload_size=$((size - trailer_size - signature_size))
 [ "$payload_size" -gt 0 ] || fail 5 "$image has a malformed signature block"
 
-head -c "$payload_size" "$work/image" >"$work/payload"
-tail -c $((trailer_size + signature_size)) "$work/image" | head -c "$signature_size" >"$work/signature"
-rm -f -- "$work/image"
+tail -c $((trailer_size + signature_size)) "$area/image" | head -c "$signature_size" >"$area/signature"
+# The copy becomes the payload in place: no second copy.
+truncate -s "$payload_size" "$area/image"
 
-openssl dgst -sha256 -verify "$key" -signature "$work/signature" "$work/payload" >/dev/null 2>&1 ||
+openssl dgst -sha256 -verify "$key" -signature "$area/signature" "$area/image" >/dev/null 2>&1 ||
     fail 5 "$image is not signed by the product signing key"
-echo "install.sh: signature verified"
+say "signature verified"
 
-# Every entry must lie inside the one product folder.
-tar -tzf "$work/payload" >"$work/list" 2>/dev/null || fail 6 "$image holds no readable archive"
-id=$(head -n 1 "$work/list" | cut -d / -f 1)
-case $id in
-    '' | . | ..) fail 6 "$image holds no product folder" ;;
-esac
-ID=$id awk '
-    BEGIN { id = ENVIRON["ID"]; bad = 0 }
-    {
-        if ($0 != id && substr($0, 1, length(id) + 1) != id "/") bad = 1
-        n = split($0, parts, "/")
-        for (i = 1; i <= n; i++) if (parts[i] == "..") bad = 1
-    }
-    END { exit bad }
-' "$work/list" || fail 6 "$image holds entries outside the folder $id"
-
-mkdir -p -- "$root"
-staging=$(mktemp -d "$root/.korvel-staging.XXXXXX")
-tar -xzf "$work/payload" -C "$staging" --no-same-owner || fail 7 "cannot unpack $image"
-if [ ! -d "$staging/$id" ] || [ -L "$staging/$id" ]; then
-    fail 6 "$image holds no product folder"
+# Owner root, the archive's rwx bits under the umask; GNU tar refuses
+# members that climb out with "..", strips a leading "/" and never writes
+# through a symbolic link that the archive made.
+mkdir -- "$area/new"
+if ! tar -xzf "$area/image" -C "$area/new" --no-same-owner --no-same-permissions 2>"$area/errors"; then
+    say "$(head -n 3 "$area/errors")"
+    fail 6 "$image holds an archive that cannot be unpacked inside the folder $id"
 fi
-chmod 0755 "$staging/$id"
+rm -f -- "$area/image"
 
-target="$root/$id"
-if [ -e "$target" ] || [ -L "$target" ]; then
-    old=$(mktemp -d "$root/.korvel-old.XXXXXX")
-    mv -- "$target" "$old/$id" || fail 7 "cannot move the older installation of $id aside"
-    if ! mv -T -- "$staging/$id" "$target"; then
-        mv -T -- "$old/$id" "$target" || true
-        fail 7 "cannot move $id into place"
+for entry in "$area/new"/* "$area/new"/.[!.]* "$area/new"/..?*; do
+    if { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$area/new/$id" ]; then
+        fail 6 "$image holds entries outside the folder $id"
     fi
-else
-    mv -T -- "$staging/$id" "$target" || fail 7 "cannot move $id into place"
+done
+if [ ! -d "$area/new/$id" ] || [ -L "$area/new/$id" ]; then
+    fail 6 "$image holds no folder $id"
 fi
-echo "install.sh: installed $id into $target"
+special=$(find "$area/new/$id" ! -type f ! -type d ! -type l -print -quit)
+[ -z "$special" ] || fail 6 "$image holds a device node, FIFO or socket"
+find "$area/new/$id" ! -type l -perm /7022 -exec chmod ug-s,a-t,go-w -- {} +
+chmod 0755 "$area/new/$id"
+
+# The last message before anything outside the work folder changes: when
+# the installer is gone, the script stops here.
+say "moving $id into place"
+if [ -e "$target" ] || [ -L "$target" ]; then
+    mv -T -- "$target" "$area/old" || fail 7 "cannot move the older installation of $id aside"
+fi
+mv -T -- "$area/new/$id" "$target" || fail 7 "cannot move $id into place"
+say "installed $id into $target"

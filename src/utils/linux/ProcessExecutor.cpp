@@ -19,22 +19,28 @@
 #include <boost/property_tree/ptree.hpp>
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
+#include <system_error>
 #include <typeinfo>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Korvel {
@@ -55,7 +61,12 @@ const char* const kInstallScript = "install.sh";
 // it on the privileged side, where this process cannot send signals.
 const char* const kTimeLimitVariable = "KORVEL_INSTALL_TIME_LIMIT";
 const char* const kEnvironmentSection = "Mac_Environment";
-constexpr std::chrono::milliseconds kPollInterval{100};
+// How long a stopped installation may take to put things back after SIGTERM
+// before it is killed; and how long a killed one may take to go.
+constexpr std::chrono::seconds kStopGrace{5};
+constexpr std::chrono::seconds kKillWait{1};
+// Without a process descriptor (an old kernel), the end is checked this often.
+constexpr std::chrono::milliseconds kFallbackCheck{100};
 
 void ClearInstallEnv()
 {
@@ -126,7 +137,27 @@ void AddInstallEnvironment(std::vector<std::string>& argv)
 
 class ProcessExecutor;
 
-// One child process and the thread that watches it.
+// A file descriptor that closes itself.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// One child process and the thread that watches it. Once the waiting task
+// runs, only that task touches the child and its output; other threads ask
+// it to stop through Stop().
 class Process {
 public:
     Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::string name, std::chrono::seconds timeLimit);
@@ -137,15 +168,25 @@ public:
     // Creates the child; a failure is logged and leaves the record without one.
     void Start(const fs::path& program, const std::vector<std::string>& argv, const bp::environment& environment);
     void StartWaiting();
-    // Stops the child and every process it started, unless it runs detached.
+    // Asks the waiting task to stop the child and every process it started
+    // (nothing happens to a detached child) and to report at once. Any thread.
     void Stop();
 
 private:
+    enum class Event { Ended, StopAsked, TimeUp };
+
     void Wait();
     ProcessState WatchInstallation();
+    // Blocks until the child ends, the deadline passes or (when `stoppable`)
+    // Stop() is called, logging the output as it arrives.
+    Event WaitFor(std::chrono::steady_clock::time_point deadline, bool stoppable);
+    // Ends the child and its process group: SIGTERM first, so that the
+    // installation script can put things back, then SIGKILL. False when the
+    // child cannot be stopped: it runs with rights this process lacks.
+    bool StopChild();
+    ProcessState Finished();
     void ReadOutput(bool last);
     void LogPiece(const std::string& piece) const;
-    void StopLocked();
 
     ProcessExecutor& m_runner;
     const std::uint64_t m_id;
@@ -153,11 +194,14 @@ private:
     const std::string m_name;
     const std::chrono::seconds m_timeLimit;
 
-    std::recursive_mutex m_lock; // guards the child and the output
     bp::pipe m_output;
     std::optional<bp::child> m_child;
     bool m_attached = true;
     std::string m_unfinishedPiece;
+    // Readable once the child has ended; empty when the kernel offers none.
+    std::optional<UniqueFd> m_childEnded;
+    // Written by Stop(); wakes the waiting task.
+    UniqueFd m_stopAsked{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::future<void> m_waiting;
 };
 
@@ -201,6 +245,9 @@ Process::Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::stri
                  std::chrono::seconds timeLimit)
     : m_runner(runner), m_id(id), m_mode(mode), m_name(std::move(name)), m_timeLimit(timeLimit)
 {
+    if (m_stopAsked.Get() < 0) {
+        throw std::system_error(errno, std::system_category(), "eventfd failed");
+    }
     // Neither end may leak into children that other threads start meanwhile;
     // the child's copy on its standard output and error is made by dup2,
     // which clears the flag.
@@ -211,14 +258,13 @@ Process::Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::stri
 
 Process::~Process()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        StopLocked();
-    }
+    Stop();
     if (m_waiting.valid()) {
         m_waiting.wait();
+    } else if (m_child && m_attached) {
+        // No waiting task was made: the child goes with the record.
+        ::kill(-m_child->id(), SIGKILL);
     }
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_child && m_attached) {
         std::error_code ignored;
         m_child->wait(ignored);
@@ -243,6 +289,13 @@ void Process::Start(const fs::path& program, const std::vector<std::string>& arg
             m_child.emplace(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
                             (bp::std_out & bp::std_err) > m_output, environment,
                             Util::ChildProcessSetup(Util::ChildProcessSetup::Grouping::ProcessGroup));
+            const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_child->id(), 0));
+            if (pidFd >= 0) {
+                m_childEnded.emplace(pidFd);
+            } else {
+                LOG(INFO) << "No process descriptor for " << m_name << " (" << std::strerror(errno)
+                          << "); its end is checked every " << kFallbackCheck.count() << " ms";
+            }
         }
     } catch (const bp::process_error& error) {
         const std::string code = std::string(error.code().category().name()) + ":" +
@@ -260,69 +313,128 @@ void Process::StartWaiting()
 
 void Process::Stop()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    StopLocked();
-}
-
-void Process::StopLocked()
-{
-    if (!m_child || !m_attached) {
-        return;
-    }
-    std::error_code error;
-    if (m_child->running(error)) {
-        // The whole group: the launcher's own children hold the output pipe too.
-        ::kill(-m_child->id(), SIGKILL);
-        m_child->wait(error);
-    }
+    const std::uint64_t one = 1;
+    // A full counter already wakes the task.
+    [[maybe_unused]] const ssize_t written = ::write(m_stopAsked.Get(), &one, sizeof(one));
 }
 
 void Process::Wait()
 {
-    try {
-        m_runner.ReportStarted(m_mode, m_name);
-    } catch (const std::exception& error) {
-        LOG(INFO) << "Start report of process " << m_name << " failed: " << error.what();
-    } catch (...) {
-        LOG(INFO) << "Start report of process " << m_name << " failed";
-    }
-
     ProcessState state = ProcessState::UnknownError;
     if (!m_child) {
+        // Nothing was started: the finish alone tells of the failure.
         LOG(INFO) << "Failed to start installer";
-    } else if (m_mode == Mode::Launch) {
-        LOG(INFO) << "Application detached";
-        state = ProcessState::Success;
     } else {
-        state = WatchInstallation();
+        try {
+            m_runner.ReportStarted(m_mode, m_name);
+        } catch (const std::exception& error) {
+            LOG(INFO) << "Start report of process " << m_name << " failed: " << error.what();
+        } catch (...) {
+            LOG(INFO) << "Start report of process " << m_name << " failed";
+        }
+        if (m_mode == Mode::Launch) {
+            LOG(INFO) << "Application detached";
+            state = ProcessState::Success;
+        } else {
+            state = WatchInstallation();
+        }
     }
     m_runner.QueueFinished(m_id, m_mode, m_name, state);
 }
 
 ProcessState Process::WatchInstallation()
 {
-    const auto start = std::chrono::steady_clock::now();
-    bool running = true;
-    while (std::chrono::steady_clock::now() - start < m_timeLimit) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_lock);
-            ReadOutput(false);
-            std::error_code error;
-            running = m_child->running(error) && !error;
-            if (!running) {
-                ReadOutput(true);
-                break;
-            }
-        }
-        std::this_thread::sleep_for(kPollInterval);
+    const Event event = WaitFor(std::chrono::steady_clock::now() + m_timeLimit, true);
+    if (event == Event::Ended) {
+        return Finished();
     }
-
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (running) {
-        StopLocked();
+    if (!StopChild()) {
+        LOG(INFO) << m_name << ": the installation runs with administrator rights and cannot be stopped from here; "
+                  << "it goes on until it ends or reaches its own time limit of " << m_timeLimit.count() << " s";
+        return ProcessState::UnknownError;
+    }
+    if (event == Event::TimeUp) {
         LOG(INFO) << m_name << ": process interrupted by timeout";
         return ProcessState::UnknownError;
     }
+    return Finished();
+}
+
+Process::Event Process::WaitFor(std::chrono::steady_clock::time_point deadline, bool stoppable)
+{
+    bool outputOpen = true;
+    for (;;) {
+        if (!m_childEnded) {
+            std::error_code error;
+            if (!m_child->running(error) || error) {
+                return Event::Ended;
+            }
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return Event::TimeUp;
+        }
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
+        if (!m_childEnded) {
+            wait = std::min(wait, kFallbackCheck);
+        }
+        pollfd watched[] = {
+            {m_childEnded ? m_childEnded->Get() : -1, POLLIN, 0},
+            {outputOpen ? m_output.native_source() : -1, POLLIN, 0},
+            {stoppable ? m_stopAsked.Get() : -1, POLLIN, 0},
+        };
+        const int ready = ::poll(watched, 3, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                                 wait.count(), std::numeric_limits<int>::max())));
+        if (ready < 0 && errno != EINTR) {
+            LOG(INFO) << m_name << ": waiting for the process failed: " << std::strerror(errno);
+            return Event::TimeUp;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        if (watched[1].revents != 0) {
+            ReadOutput(false);
+            // Closed by every writer: nothing more will come.
+            outputOpen = (watched[1].revents & POLLIN) != 0;
+        }
+        if (watched[0].revents != 0) {
+            return Event::Ended;
+        }
+        if (watched[2].revents != 0) {
+            return Event::StopAsked;
+        }
+    }
+}
+
+bool Process::StopChild()
+{
+    const pid_t pid = m_child->id();
+    // A child that changed to another user (pkexec) is out of reach; so is
+    // the rest of its group.
+    if (::kill(pid, 0) != 0 && errno == EPERM) {
+        m_child->detach();
+        m_attached = false;
+        return false;
+    }
+    // The whole group: the launcher's own children hold the output pipe too.
+    ::kill(-pid, SIGTERM);
+    if (WaitFor(std::chrono::steady_clock::now() + kStopGrace, false) == Event::Ended) {
+        return true;
+    }
+    ::kill(-pid, SIGKILL);
+    if (WaitFor(std::chrono::steady_clock::now() + kKillWait, false) == Event::Ended) {
+        return true;
+    }
+    m_child->detach();
+    m_attached = false;
+    return false;
+}
+
+ProcessState Process::Finished()
+{
+    std::error_code error;
+    m_child->wait(error);
+    ReadOutput(true);
     const int code = m_child->exit_code();
     LOG(INFO) << m_name << ": process finished with exit code = " << code << ", exit state = " << (code != 0 ? 1 : 0);
     return code == 0 ? ProcessState::Success : ProcessState::UnknownError;
@@ -416,11 +528,17 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
             creatable = false;
         }
     } else {
+        // The product id goes to the script as an argument of its own: the
+        // image must hold exactly that product's folder.
         const fs::path scripts = ResourcesPath() / "resources" / "scripts";
         program = kLauncherProgram;
         argv = {kLauncherProgram, (scripts / kLauncherScript).string(), (scripts / kInstallScript).string(),
-                path.string(), path.parent_path().string()};
+                path.string(), path.parent_path().string(), name};
         AddInstallEnvironment(argv);
+        if (!Util::IsSafePathComponent(name)) {
+            LOG(INFO) << "Refusing to install a product named '" << name << "': not a plain folder name";
+            creatable = false;
+        }
         // set(), not operator[]: Boost 1.74's look-up reads past the end of
         // shorter entries.
         environment.set(kTimeLimitVariable, std::to_string(m_options.timeLimit.count()));

@@ -10,11 +10,26 @@
 #include "utils/Utils.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/environment.hpp>
+#include <boost/process/exe.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/pipe.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Korvel {
@@ -22,6 +37,7 @@ namespace {
 
 namespace support = ::Korvel::Test;
 
+namespace bp = boost::process;
 namespace fs = boost::filesystem;
 using Mode = IProcessExecutorObserver::Mode;
 using ProcessState = IProcessExecutorObserver::ProcessState;
@@ -85,7 +101,7 @@ protected:
 
     ProcessState Install(const fs::path& image) { return Run(Mode::Install, "demo", image); }
 
-    // What the installation folder holds, staging folders included.
+    // What the installation folder holds, the script's work folders included.
     std::vector<std::string> Installed() const
     {
         std::vector<std::string> names;
@@ -96,6 +112,18 @@ protected:
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Signs an archive of the folder <parts>/<id> as it is on disk: modes and
+    // node types that make-product-image would not write.
+    fs::path SignFolderAsIs(const fs::path& parts, const std::string& id, const fs::path& image)
+    {
+        const fs::path payload = image.string() + ".tgz";
+        const auto result = support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(),
+                                                                 "--owner=0", "--group=0", "--numeric-owner", id});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        support::SignPayload(payload, image);
+        return image;
     }
 
     support::ClearedSettings m_settings{Settings::ConfigFile};
@@ -199,6 +227,11 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
                        0);
              support::SignPayload(payload, image);
          },
+         "cannot be unpacked inside the folder demo"},
+        {"signed image of another product",
+         [&](const fs::path& image) {
+             support::MakeProductImage(support::MakeProductFolder(Work() / "src-other", "other", "exit 0", "x"), image);
+         },
          "holds entries outside the folder demo"},
         {"missing image", [](const fs::path&) {}, "cannot read"},
     };
@@ -234,7 +267,7 @@ TEST_F(InstallScriptsTest, LauncherHandsEveryArgumentOnUnchanged)
 
     EXPECT_TRUE(support::LogContains(m_log, "demo: process finished with exit code = 7, exit state = 1"));
     EXPECT_THAT(support::ReadArguments(Work() / "args"),
-                ElementsAre(image.string(), image.parent_path().string(), "SPACED", "two words", "QUOTED",
+                ElementsAre(image.string(), image.parent_path().string(), "demo", "SPACED", "two words", "QUOTED",
                             "$(touch /tmp/korvel-never) \"x\" 'y'", "-dash", "--value"));
     EXPECT_EQ(support::ReadFile(Work() / "home"), m_home.path().string() + "\n");
     EXPECT_FALSE(fs::exists("/tmp/korvel-never"));
@@ -275,7 +308,7 @@ TEST_F(InstallScriptsTest, InstallRootIsIgnoredWhenStartedThroughPkexec)
     support::WriteFile(image, "not an image");
 
     const auto result = support::RunProgram("/bin/sh", {(Scripts() / "install.sh").string(), image.string(),
-                                                     Work().string()},
+                                                     Work().string(), "demo"},
                                          {{"PKEXEC_UID", "1000"}});
 
     EXPECT_EQ(result.exitCode, 5);
@@ -284,12 +317,224 @@ TEST_F(InstallScriptsTest, InstallRootIsIgnoredWhenStartedThroughPkexec)
 
 TEST_F(InstallScriptsTest, InstallationScriptRefusesWrongUsage)
 {
-    const std::vector<std::vector<std::string>> cases = {{}, {"image"}, {"image", "folder", "KEY"}};
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"image"}, {"image", "folder"}, {"image", "folder", "demo", "KEY"}, {"image", "folder", ""},
+        {"image", "folder", ".."}, {"image", "folder", "a/b"}, {"image", "folder", ".korvel-install.x"}};
     for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
         std::vector<std::string> argv{(Scripts() / "install.sh").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         EXPECT_EQ(support::RunProgram("/bin/sh", argv).exitCode, 2);
     }
+}
+
+TEST_F(InstallScriptsTest, CraftedImagesInstallWithPlainModesOrAreRefused)
+{
+    struct Case {
+        const char* name;
+        // Adds the crafted entry to the product folder <parts>/demo.
+        std::function<void(const fs::path& folder)> craft;
+        // The mode the entry is installed with, or nothing when the image is refused.
+        const char* entry;
+        std::optional<fs::perms> installedMode;
+    };
+    const auto mode = [](const fs::path& path, mode_t bits) { ASSERT_EQ(::chmod(path.c_str(), bits), 0); };
+    const Case cases[] = {
+        {"setuid and setgid program",
+         [&](const fs::path& folder) {
+             support::WriteScript(folder / "tool", "exit 0");
+             mode(folder / "tool", 06755);
+         },
+         "tool", fs::perms(0755)},
+        {"world-writable file",
+         [&](const fs::path& folder) {
+             support::WriteFile(folder / "shared.txt", "x");
+             mode(folder / "shared.txt", 0666);
+         },
+         "shared.txt", fs::perms(0644)},
+        {"world-writable sticky setgid folder",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder / "cache");
+             mode(folder / "cache", 03777);
+         },
+         "cache", fs::perms(0755)},
+        {"world-writable product folder", [&](const fs::path& folder) { mode(folder, 0777); }, "", fs::perms(0755)},
+        {"character device",
+         [](const fs::path& folder) {
+             ASSERT_EQ(::mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         },
+         "null", std::nullopt},
+        {"block device",
+         [](const fs::path& folder) {
+             ASSERT_EQ(::mknod((folder / "disk").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+         },
+         "disk", std::nullopt},
+        {"FIFO", [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0644), 0); }, "pipe",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path parts = Work() / "crafted" / c.name;
+        const fs::path folder = support::MakeProductFolder(parts, "demo", "exit 0", "v1");
+        c.craft(folder);
+        const fs::path image = SignFolderAsIs(parts, "demo", Work() / "crafted" / (std::string(c.name) + ".img"));
+        support::LogCapture log;
+
+        const ProcessState state = Install(image);
+
+        if (c.installedMode) {
+            ASSERT_EQ(state, ProcessState::Success);
+            const fs::path installed = Root() / "demo" / c.entry;
+            EXPECT_EQ(fs::symlink_status(installed).permissions(), *c.installedMode);
+            struct stat info {};
+            ASSERT_EQ(::lstat(installed.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0u);
+            EXPECT_EQ(info.st_mode & 07022, 0u);
+        } else {
+            EXPECT_EQ(state, ProcessState::UnknownError);
+            EXPECT_TRUE(support::LogContains(log, "holds a device node, FIFO or socket"));
+        }
+        EXPECT_EQ(Installed(), c.installedMode ? std::vector<std::string>{"demo"} : std::vector<std::string>{});
+        fs::remove_all(Root());
+    }
+}
+
+TEST_F(InstallScriptsTest, ImageToolWritesPlainModes)
+{
+    const fs::path folder = support::MakeProductFolder(Work() / "src", "demo", "exit 0", "v1");
+    ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+    ASSERT_EQ(::chmod((folder / "demo").c_str(), 04777), 0);
+    ASSERT_EQ(::chmod((folder / "data.txt").c_str(), 0600), 0);
+    support::MakeProductImage(folder, Work() / "demo.img");
+
+    // The image's archive, listed as tar reads it: mode, owner, size, date, time, name.
+    const fs::path payload = Work() / "payload.tgz";
+    const std::string image = support::ReadFile(Work() / "demo.img");
+    const std::string trailer = image.substr(image.size() - 42, 8);
+    std::uint64_t signatureSize = 0;
+    for (const char byte : trailer) {
+        signatureSize = (signatureSize << 8) | static_cast<unsigned char>(byte);
+    }
+    support::WriteFile(payload, image.substr(0, image.size() - 42 - signatureSize));
+    const auto listing = support::RunProgram("/usr/bin/tar", {"-tvzf", payload.string()});
+    ASSERT_EQ(listing.exitCode, 0);
+    std::map<std::string, std::string> modes;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        modes[line.substr(line.rfind(' ') + 1)] = line.substr(0, 10);
+    }
+    EXPECT_EQ(modes["demo/"], "drwxr-xr-x");
+    EXPECT_EQ(modes["demo/demo"], "-rwxr-xr-x");
+    EXPECT_EQ(modes["demo/data.txt"], "-rw-r--r--");
+
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0644), 0);
+    EXPECT_THROW(support::MakeProductImage(folder, Work() / "refused.img"), std::runtime_error);
+}
+
+// The installer's side of the output pipe, for the tests where it goes away.
+class LauncherRun {
+public:
+    LauncherRun(const fs::path& scripts, const fs::path& image, const std::string& id,
+                const std::map<std::string, std::string>& environment)
+    {
+        bp::environment childEnvironment = boost::this_process::environment();
+        for (const auto& value : environment) {
+            childEnvironment.set(value.first, value.second);
+        }
+        // As the runner keeps it: the reading end stays with this process.
+        ::fcntl(m_output.native_source(), F_SETFD, FD_CLOEXEC);
+        m_child.emplace(bp::exe = "/bin/sh",
+                        bp::args = {(scripts / "adminRightsLauncher.scpt").string(), (scripts / "install.sh").string(),
+                                    image.string(), image.parent_path().string(), id},
+                        bp::std_in < bp::null, (bp::std_out & bp::std_err) > m_output, childEnvironment);
+        ::close(m_output.native_sink());
+        m_output.assign_sink(-1);
+    }
+
+    // Reads the output until it holds the text; false when it ends first.
+    bool ReadUntil(const std::string& text)
+    {
+        char buffer[256];
+        while (m_read.find(text) == std::string::npos) {
+            const ssize_t count = ::read(m_output.native_source(), buffer, sizeof(buffer));
+            if (count <= 0) {
+                return false;
+            }
+            m_read.append(buffer, static_cast<std::size_t>(count));
+        }
+        return true;
+    }
+
+    // The installer goes away: nobody reads the output any more.
+    void CloseOutput()
+    {
+        ::close(m_output.native_source());
+        m_output.assign_source(-1);
+    }
+
+    int Wait()
+    {
+        m_child->wait();
+        return m_child->exit_code();
+    }
+
+private:
+    bp::pipe m_output;
+    std::optional<bp::child> m_child;
+    std::string m_read;
+};
+
+TEST_F(InstallScriptsTest, InstallerThatGoesAwayLeavesThePreviousInstallationAndNothingElse)
+{
+    ASSERT_EQ(Install(MakeImage("demo", "v1")), ProcessState::Success);
+    // Large enough that unpacking takes a while after the signature check.
+    const fs::path folder = support::MakeProductFolder(Work() / "src-v2", "demo", "exit 0", "v2");
+    {
+        std::mt19937 random(7);
+        std::ofstream padding((folder / "padding.bin").string(), std::ios::binary);
+        for (int i = 0; i < 16 * 1024 * 1024 / 4; ++i) {
+            const std::uint32_t word = random();
+            padding.write(reinterpret_cast<const char*>(&word), sizeof(word));
+        }
+    }
+    const fs::path newer = Work() / "downloads" / "demo-v2.img";
+    support::MakeProductImage(folder, newer);
+
+    // The installer ends before the script writes its first line, or while it unpacks.
+    for (const std::string goneAfter : {"", "install.sh: signature verified"}) {
+        SCOPED_TRACE("gone after '" + goneAfter + "'");
+        support::ScratchFolder temp;
+        LauncherRun run(Scripts(), newer, "demo", {{"TMPDIR", temp.Path().string()}});
+        if (goneAfter.empty()) {
+            run.CloseOutput();
+        } else {
+            ASSERT_TRUE(run.ReadUntil(goneAfter));
+            run.CloseOutput();
+        }
+
+        EXPECT_EQ(run.Wait(), 8);
+
+        EXPECT_THAT(Installed(), ElementsAre("demo"));
+        EXPECT_EQ(support::ReadFile(Root() / "demo" / "data.txt"), "v1");
+        EXPECT_TRUE(fs::is_empty(temp.Path()));
+    }
+}
+
+TEST_F(InstallScriptsTest, StopBetweenTheTwoMovesPutsThePreviousInstallationBack)
+{
+    ASSERT_EQ(Install(MakeImage("demo", "v1")), ProcessState::Success);
+    const fs::path newer = MakeImage("demo", "v2");
+
+    // The script gets SIGTERM where it would move the new folder into place,
+    // after the previous installation was moved aside.
+    const auto result = support::RunProgram(
+        "/bin/sh", {(Scripts() / "install.sh").string(), newer.string(), newer.parent_path().string(), "demo"},
+        {{"LD_PRELOAD", KORVEL_STOP_BEFORE_RENAME}, {"KORVEL_STOP_BEFORE_RENAME_OF", "/new/demo"}});
+
+    EXPECT_EQ(result.exitCode, 130) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("moving demo into place"));
+    EXPECT_THAT(Installed(), ElementsAre("demo"));
+    EXPECT_EQ(support::ReadFile(Root() / "demo" / "data.txt"), "v1");
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Korvel {
@@ -207,7 +209,7 @@ TEST_F(ProcessExecutorTest, OutputIsLoggedInPiecesEndingAtCarriageReturns)
     }
 }
 
-TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageAndFolderOnly)
+TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageFolderAndProductId)
 {
     WriteLauncher("printf '%s\\0' \"$0\" \"$@\" > '" + (Work() / "args").string() + "'");
 
@@ -215,10 +217,10 @@ TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageAnd
 
     EXPECT_THAT(support::ReadArguments(Work() / "args"),
                 ElementsAre(Launcher().string(), (Scripts() / "install.sh").string(), Image().string(),
-                            Image().parent_path().string()));
+                            Image().parent_path().string(), "prod"));
     EXPECT_TRUE(support::LogContains(m_log, "Creating process from command line '/bin/sh' '" + Launcher().string() + "' '" +
                                (Scripts() / "install.sh").string() + "' '" + Image().string() + "' '" +
-                               Image().parent_path().string() + "' ''"));
+                               Image().parent_path().string() + "' 'prod' ''"));
     EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
 }
 
@@ -244,8 +246,8 @@ TEST_F(ProcessExecutorTest, EnvironmentSectionsReachTheLauncherInFileOrderAndThe
 
     ASSERT_EQ(m_observer.Finished().back().state, ProcessState::Success);
     const auto args = support::ReadArguments(Work() / "args");
-    ASSERT_EQ(args.size(), 9u);
-    EXPECT_THAT(std::vector<std::string>(args.begin() + 3, args.end()), ElementsAre("A", "1", "B", "2", "A", "3"));
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_THAT(std::vector<std::string>(args.begin() + 4, args.end()), ElementsAre("A", "1", "B", "2", "A", "3"));
     // The plist was complete when the launcher started: the later value wins.
     auto plist = Util::OpenPlistDictionary(seen);
     EXPECT_EQ(plist->GetString("A"), "3");
@@ -267,7 +269,7 @@ TEST_F(ProcessExecutorTest, UnreadableConfigurationStillWritesAnEmptyPlist)
     runner->Execute(Mode::Install, "prod", Image(), {});
     Deliver(*runner, 1);
 
-    EXPECT_EQ(support::ReadArguments(Work() / "args").size(), 3u);
+    EXPECT_EQ(support::ReadArguments(Work() / "args").size(), 4u);
     EXPECT_TRUE(fs::exists(m_home.path() / kInstallEnv));
 }
 
@@ -321,6 +323,91 @@ TEST_F(ProcessExecutorTest, DestroyingTheRunnerStopsTheInstallationAndReportsIt)
     EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
 }
 
+TEST_F(ProcessExecutorTest, StoppedInstallationGetsToCleanUpFirst)
+{
+    const fs::path ready = Work() / "ready";
+    const fs::path cleaned = Work() / "cleaned";
+    WriteLauncher("trap 'echo done > \"" + cleaned.string() + "\"; exit 130' TERM\n" + "touch '" + ready.string() +
+                  "'\nsleep 300 &\nwait");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+    runner.reset();
+
+    EXPECT_EQ(support::ReadFile(cleaned), "done\n");
+    ASSERT_EQ(m_observer.Finished().size(), 1u);
+    EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::UnknownError);
+    EXPECT_TRUE(support::LogContains(m_log, "prod: process finished with exit code = 130, exit state = 1"));
+}
+
+TEST_F(ProcessExecutorTest, InstallationThatIgnoresTheStopIsKilled)
+{
+    const fs::path pidFile = Work() / "pid";
+    WriteLauncher("trap '' TERM\necho $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
+                  pidFile.string() + "'\nexec sleep 300");
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile); }));
+    const pid_t child = support::ReadPid(pidFile);
+    runner.reset();
+
+    EXPECT_TRUE(support::ProcessGone(child));
+    ASSERT_EQ(m_observer.Finished().size(), 1u);
+    EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::UnknownError);
+}
+
+// Gives up this process's rights as root while it lives (the saved id stays,
+// so they come back): like an installer whose installation runs through
+// pkexec, it can then not signal its own root child.
+class WithoutRootRights {
+public:
+    WithoutRootRights() : m_dropped(::setresuid(kNobody, kNobody, 0) == 0) {}
+    ~WithoutRootRights()
+    {
+        if (m_dropped) {
+            [[maybe_unused]] const int restored = ::setresuid(0, 0, 0);
+        }
+    }
+    WithoutRootRights(const WithoutRootRights&) = delete;
+    WithoutRootRights& operator=(const WithoutRootRights&) = delete;
+    bool Dropped() const { return m_dropped; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool m_dropped;
+};
+
+TEST_F(ProcessExecutorTest, InstallationThatCannotBeStoppedGoesOnAndTheRunnerEnds)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the child runs as root, the runner then without those rights";
+    }
+    const fs::path pidFile = Work() / "pid";
+    WriteLauncher("echo $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
+                  pidFile.string() + "'\nexec sleep 300");
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile); }));
+    const pid_t child = support::ReadPid(pidFile);
+
+    {
+        const WithoutRootRights unprivileged;
+        ASSERT_TRUE(unprivileged.Dropped());
+        runner.reset();
+    }
+
+    ASSERT_EQ(m_observer.Finished().size(), 1u);
+    EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::UnknownError);
+    EXPECT_TRUE(support::LogContains(m_log, "prod: the installation runs with administrator rights and cannot be "
+                                            "stopped from here; it goes on until it ends or reaches its own time "
+                                            "limit of 600 s"));
+    EXPECT_FALSE(support::ProcessGone(child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST_F(ProcessExecutorTest, LaunchRunsDetachedWithItsArgumentsAndOutlivesTheRunner)
 {
     const fs::path folder = Work() / "Applications";
@@ -367,17 +454,35 @@ TEST_F(ProcessExecutorTest, LaunchedProgramThatEndsIsNotLeftAZombieOfTheRunner)
     EXPECT_FALSE(support::ZombieChildOfThisProcess(pid));
 }
 
-TEST_F(ProcessExecutorTest, LaunchThatCannotStartIsReportedAsFailure)
+TEST_F(ProcessExecutorTest, ProgramThatCannotStartIsReportedAsFailureWithoutAStart)
 {
+    const fs::path folder = Work() / "Applications";
+    support::WriteFile(folder / "plain" / "plain", "#!/bin/sh\nexit 0\n"); // not executable
+    struct Case {
+        Mode mode;
+        std::string name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Mode::Launch, "ghost", "Creating process failed, system error "},
+        {Mode::Launch, "plain", "Creating process failed, system error "},
+        {Mode::Install, "../prod", "Refusing to install a product named '../prod'"},
+    };
     auto runner = MakeRunner();
-    runner->Execute(Mode::Launch, "ghost", Work(), {});
-    Deliver(*runner, 1);
+    int queued = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        runner->Execute(c.mode, c.name, c.mode == Mode::Launch ? folder : Image(), {});
+        Deliver(*runner, ++queued);
 
-    ASSERT_EQ(m_observer.Started().size(), 1u);
-    ASSERT_EQ(m_observer.Finished().size(), 1u);
-    EXPECT_EQ(m_observer.Finished()[0].state, ProcessState::UnknownError);
-    EXPECT_TRUE(support::LogContains(m_log, "Creating process failed, system error "));
-    EXPECT_TRUE(support::LogContains(m_log, "Failed to start installer"));
+        ASSERT_EQ(m_observer.Finished().size(), static_cast<std::size_t>(queued));
+        EXPECT_EQ(m_observer.Finished().back().state, ProcessState::UnknownError);
+        EXPECT_TRUE(support::LogContains(log, c.line));
+        EXPECT_TRUE(support::LogContains(log, "Failed to start installer"));
+        // Nothing started, so nothing is reported as started.
+        EXPECT_TRUE(m_observer.Started().empty());
+    }
 }
 
 TEST_F(ProcessExecutorTest, LaunchNameThatLeavesTheFolderIsRefused)
