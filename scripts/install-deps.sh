@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev curl
   libboost-dev libboost-filesystem-dev libboost-system-dev
   libgoogle-glog-dev nlohmann-json3-dev
-  libplist-dev libplist++-dev libproxy-dev
+  libplist-dev libplist++-dev libproxy-dev libarchive-dev
   libcpp-httplib-dev
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk
   libgtest-dev libgmock-dev

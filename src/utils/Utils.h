@@ -76,11 +76,18 @@ bool IsSafePathComponent(const std::string& name);
 // ---- Installation folders ----
 
 // The local applications folder that products are installed into
-// (the KORVEL_INSTALL_ROOT environment variable when set, for tests and demos).
+// (the KORVEL_INSTALL_ROOT environment variable when it is an absolute path,
+// for tests and demos).
 boost::filesystem::path GetApplicationsFolder();
-// The folder of a product's configuration files in the user's configuration
-// folder; empty when the id is not a safe path component or no home is known.
+// The folder of a product's configuration files, in this installer's folder
+// of the user's configuration home: <config home>/korvel/products/<id>; empty
+// when the id is not a safe path component or no home is known.
 boost::filesystem::path GetProductConfigFolder(const std::string& productId);
+// Appends the text to the file of that name in the product's configuration
+// folder, making the folders (0700) and the file (0600) when missing. Never
+// follows a symbolic link below the configuration home, never writes into
+// what another user owns. False, logged, when it cannot.
+bool AppendToProductConfigFile(const std::string& productId, const std::string& fileName, const std::string& text);
 
 // ---- Platform facts ----
 

@@ -13,7 +13,6 @@
 #include <glog/logging.h>
 
 #include <exception>
-#include <fstream>
 
 namespace Korvel {
 
@@ -135,7 +134,8 @@ void InstallerLogic::Impl::Install()
 
 bool InstallerLogic::Impl::ImagePassesSignatureCheck(InstallerItem& product)
 {
-    return Util::VerifyProductImage(product.downloadFile, components.signingKey);
+    // Bound to the configured id: a signed image of another product is refused.
+    return Util::VerifyProductImage(product.downloadFile, components.signingKey, product.id);
 }
 
 void InstallerLogic::Impl::RefuseUnsignedImage(InstallerItem& product)
@@ -262,21 +262,14 @@ void InstallerLogic::Impl::WriteCustomParamsForProduct(const std::string& name)
             LOG(INFO) << "Product configuration file name \"" << entry.configFileName << "\" refused";
             continue;
         }
-        const boost::filesystem::path folder = Util::GetProductConfigFolder(entry.id);
-        boost::system::error_code error;
-        if (!folder.empty()) {
-            boost::filesystem::create_directories(folder, error);
-        }
-        std::ofstream file;
-        if (!folder.empty()) {
-            file.open((folder / entry.configFileName).string(), std::ios::out | std::ios::app);
-        }
-        if (!file.is_open()) {
-            LOG(INFO) << "Error opening product configuration file";
-            continue;
-        }
+        std::string lines;
         for (const auto& [key, value] : entry.params) {
-            file << key << "=" << value << "\n";
+            lines += key + "=" + value + "\n";
+        }
+        // In this installer's own folder of the user's configuration home, so
+        // a product id cannot name a folder that the desktop reads.
+        if (!Util::AppendToProductConfigFile(entry.id, entry.configFileName, lines)) {
+            LOG(INFO) << "Error opening product configuration file";
         }
     }
 }

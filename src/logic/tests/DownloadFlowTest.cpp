@@ -11,6 +11,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 namespace fs = boost::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -108,7 +110,7 @@ TEST_F(DownloadFlowTest, NoPendingProductStartsNothingNotEvenTheDiskCheck)
 
 TEST_F(DownloadFlowTest, ShortOfSpaceStartsNoDownloadUntilTryAgain)
 {
-    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes()));
+    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes("alpha")));
     AddProduct("alpha", InstallerItem::Pending, 1000);
     tempFreeBytes = 10;
     Peer().StartDownloadingInstallers();
@@ -163,9 +165,10 @@ TEST_F(DownloadFlowTest, DownloadFilesCarryTheSelvidAndBrowserTags)
 
 TEST_F(DownloadFlowTest, SuccessfulRunReportsEveryProductThenInstalls)
 {
-    const std::string image = SignedImageBytes();
-    server.Set("/alpha.dmg", Answer::Body(image));
-    server.Set("/beta.dmg", Answer::Body(image));
+    const std::map<std::string, std::string> images = {{"alpha", SignedImageBytes("alpha")},
+                                                       {"beta", SignedImageBytes("beta")}};
+    server.Set("/alpha.dmg", Answer::Body(images.at("alpha")));
+    server.Set("/beta.dmg", Answer::Body(images.at("beta")));
     AddProduct("alpha", InstallerItem::Pending);
     AddProduct("beta", InstallerItem::Pending);
 
@@ -173,22 +176,22 @@ TEST_F(DownloadFlowTest, SuccessfulRunReportsEveryProductThenInstalls)
     ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
 
     EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha", "beta"));
-    EXPECT_EQ(ReadFile(Peer().Products().front().downloadFile), image);
-    const std::string size = std::to_string(image.size());
+    EXPECT_EQ(ReadFile(Peer().Products().front().downloadFile), images.at("alpha"));
     const auto started = EventsNamed(*tracker, "PRODUCT_DOWNLOAD_STARTED");
     ASSERT_EQ(started.size(), 2u);
     EXPECT_THAT(ParameterTexts(started[0]), ElementsAre("PRODUCT_NAME=alpha", "TOTAL_SIZE=0"));
     for (const TrackedEvent& finished : EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED")) {
         SCOPED_TRACE(finished.Param("PRODUCT_NAME"));
-        EXPECT_EQ(finished.Param("TOTAL_SIZE"), size);
+        const std::size_t size = images.at(finished.Param("PRODUCT_NAME")).size();
+        EXPECT_EQ(finished.Param("TOTAL_SIZE"), std::to_string(size));
         EXPECT_EQ(finished.Param("ERROR_COUNT"), "0");
         const std::uint64_t seconds = std::stoull(finished.Param("TIME_ELAPSED"));
         EXPECT_GE(seconds, 1u);
-        EXPECT_EQ(finished.Param("AVERAGE_SPEED"), std::to_string(image.size() / seconds));
+        EXPECT_EQ(finished.Param("AVERAGE_SPEED"), std::to_string(size / seconds));
     }
     const auto bundle = EventsNamed(*tracker, "BUNDLE_DOWNLOAD_FINISHED");
     ASSERT_EQ(bundle.size(), 1u);
-    EXPECT_EQ(bundle[0].Param("TOTAL_SIZE"), std::to_string(2 * image.size()));
+    EXPECT_EQ(bundle[0].Param("TOTAL_SIZE"), std::to_string(images.at("alpha").size() + images.at("beta").size()));
     EXPECT_EQ(bundle[0].Param("ERROR_COUNT"), "0");
     EXPECT_EQ(EventsNamed(*tracker, "BUNDLE_DOWNLOAD_STARTED").size(), 1u);
     // Wait when the downloads have finished, and again as each installation starts.
@@ -198,7 +201,7 @@ TEST_F(DownloadFlowTest, SuccessfulRunReportsEveryProductThenInstalls)
 
 TEST_F(DownloadFlowTest, FailedRunIsRetriedOnceIntoTheSameFile)
 {
-    const std::string image = SignedImageBytes();
+    const std::string image = SignedImageBytes("alpha");
     server.SetSequence("/alpha.dmg", {Answer::Status(500), Answer::Body(image)});
     // A known size: the disk check asks the server nothing.
     AddProduct("alpha", InstallerItem::Pending, image.size());

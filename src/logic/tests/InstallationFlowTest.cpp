@@ -277,22 +277,30 @@ TEST_F(InstallationFlowTest, InstallationThatCannotStartCountsAsFailure)
     EXPECT_EQ(StatusOf("alpha"), InstallerItem::Installed);
 }
 
-TEST_F(InstallationFlowTest, ImageFailingTheSignatureCheckIsNeverInstalledAndIsFetchedAgain)
+TEST_F(InstallationFlowTest, ImageFailingTheCheckIsNeverInstalledAndIsFetchedAgain)
 {
-    InstallerItem& product = AddProduct("alpha", InstallerItem::Downloaded);
-    WriteFile(product.downloadFile, "not a signed image");
-    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes()));
+    // A damaged image, and the signed image of another product (its URL served beta's).
+    for (const std::string& refused : {std::string("not a signed image"), SignedImageBytes("beta")}) {
+        SCOPED_TRACE(refused.size());
+        Rebuild();
+        Peer().SetState(InstallerLogic::Working);
+        const std::size_t fetched = server.RequestsTo("/alpha.dmg").size();
+        InstallerItem& product = AddProduct("alpha", InstallerItem::Downloaded);
+        WriteFile(product.downloadFile, refused);
+        server.Set("/alpha.dmg", Answer::Body(SignedImageBytes("alpha")));
 
-    Peer().Install();
-    ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
+        Peer().Install();
+        ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
 
-    EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha"));
-    EXPECT_EQ(server.RequestsTo("/alpha.dmg").size(), 1u);
-    const auto failures = EventsNamed(*tracker, "PRODUCT_INSTALL_FAILED");
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_THAT(ParameterTexts(failures[0]), ElementsAre("PRODUCT_NAME=alpha", "DOWNLOAD_ERROR_COUNT=0",
-                                                         "INSTALL_ERROR_COUNT=1", "EXIT_STATE=INSTALLER_ERROR"));
-    EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_INSTALL_STARTED").size(), 1u);
+        EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha"));
+        EXPECT_EQ(server.RequestsTo("/alpha.dmg").size(), fetched + 1);
+        const auto failures = EventsNamed(*tracker, "PRODUCT_INSTALL_FAILED");
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_THAT(ParameterTexts(failures[0]), ElementsAre("PRODUCT_NAME=alpha", "DOWNLOAD_ERROR_COUNT=0",
+                                                             "INSTALL_ERROR_COUNT=1", "EXIT_STATE=INSTALLER_ERROR"));
+        EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_INSTALL_STARTED").size(), 1u);
+        EXPECT_EQ(ReadFile(Peer().Products().front().downloadFile), SignedImageBytes("alpha"));
+    }
 }
 
 TEST_F(InstallationFlowTest, StartItemsStartOnlyInstalledProducts)
@@ -328,7 +336,7 @@ TEST_F(InstallationFlowTest, SuccessfulInstallationStartsTheProductsOwnItems)
 TEST_F(InstallationFlowTest, ProductParametersAreAppendedInKeyOrder)
 {
     AddProduct("alpha", InstallerItem::Installed).installPath = home.path() / "Applications";
-    const fs::path file = ConfigFolder() / "alpha" / "alpha.conf";
+    const fs::path file = ConfigFolder() / "korvel" / "products" / "alpha" / "alpha.conf";
     fs::create_directories(file.parent_path());
     WriteFile(file, "kept=1\n");
     Peer().Parameters().push_back({"alpha", "alpha.conf", {{"b", "2"}, {"a", "x y"}}});
@@ -338,8 +346,20 @@ TEST_F(InstallationFlowTest, ProductParametersAreAppendedInKeyOrder)
     Peer().WriteCustomParamsForProduct("alpha");
 
     EXPECT_EQ(ReadFile(file), "kept=1\na=x y\nb=2\n");
-    EXPECT_FALSE(fs::exists(ConfigFolder() / "escape.conf"));
-    EXPECT_FALSE(fs::exists(ConfigFolder() / "beta"));
+    EXPECT_FALSE(fs::exists(ConfigFolder() / "korvel" / "products" / "escape.conf"));
+    EXPECT_FALSE(fs::exists(ConfigFolder() / "korvel" / "products" / "beta"));
+}
+
+TEST_F(InstallationFlowTest, ProductIdCannotPutParametersIntoTheDesktopsFolders)
+{
+    AddProduct("environment.d", InstallerItem::Installed).installPath = home.path() / "Applications";
+    Peer().Parameters().push_back({"environment.d", "50-korvel.conf", {{"LESSOPEN", "|/bin/sh -c x"}}});
+
+    Peer().WriteCustomParamsForProduct("environment.d");
+
+    EXPECT_FALSE(fs::exists(ConfigFolder() / "environment.d"));
+    EXPECT_EQ(ReadFile(ConfigFolder() / "korvel" / "products" / "environment.d" / "50-korvel.conf"),
+              "LESSOPEN=|/bin/sh -c x\n");
 }
 
 TEST_F(InstallationFlowTest, ProductParametersNeedAnInstalledProduct)
@@ -347,7 +367,7 @@ TEST_F(InstallationFlowTest, ProductParametersNeedAnInstalledProduct)
     AddProduct("alpha", InstallerItem::Downloaded);
     Peer().Parameters().push_back({"alpha", "alpha.conf", {{"a", "1"}}});
     Peer().WriteCustomParamsForProduct("alpha");
-    EXPECT_FALSE(fs::exists(ConfigFolder() / "alpha"));
+    EXPECT_FALSE(fs::exists(ConfigFolder() / "korvel" / "products" / "alpha"));
 }
 
 } // namespace

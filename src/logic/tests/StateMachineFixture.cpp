@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -52,32 +53,34 @@ fs::path SigningPublicKey()
     return EnvironmentPath("KORVEL_TEST_BINARY_DIR") / "keys" / "product-signing.pem";
 }
 
-const std::string& SignedImageBytes()
+const std::string& SignedImageBytes(const std::string& id)
 {
-    static std::once_flag once;
-    static std::string bytes;
-    std::call_once(once, [] {
-        const fs::path work = fs::temp_directory_path() / fs::unique_path("korvel-logic-image-%%%%-%%%%");
-        const fs::path product = work / "sample";
-        fs::create_directories(product);
-        WriteFile(product / "sample", "#!/bin/sh\nexit 0\n");
-        const fs::path image = work / "sample.dmg";
-        const int code = boost::process::system(
-            boost::process::exe = (EnvironmentPath("KORVEL_SOURCE_DIR") / "tools" / "make-product-image" /
-                                   "make-product-image")
-                                      .string(),
-            boost::process::args = {product.string(),
-                                    (EnvironmentPath("KORVEL_TEST_BINARY_DIR") / "keys" / "product-signing-key.pem")
-                                        .string(),
-                                    image.string()});
-        if (code != 0) {
-            throw std::runtime_error("make-product-image failed with " + std::to_string(code));
-        }
-        bytes = ReadFile(image);
-        boost::system::error_code ignored;
-        fs::remove_all(work, ignored);
-    });
-    return bytes;
+    static std::mutex lock;
+    static std::map<std::string, std::string> images;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = images.find(id);
+    if (found != images.end()) {
+        return found->second;
+    }
+    const fs::path work = fs::temp_directory_path() / fs::unique_path("korvel-logic-image-%%%%-%%%%");
+    const fs::path product = work / id;
+    fs::create_directories(product);
+    WriteFile(product / id, "#!/bin/sh\nexit 0\n");
+    const fs::path image = work / (id + ".dmg");
+    const int code = boost::process::system(
+        boost::process::exe =
+            (EnvironmentPath("KORVEL_SOURCE_DIR") / "tools" / "make-product-image" / "make-product-image").string(),
+        boost::process::args = {product.string(),
+                                (EnvironmentPath("KORVEL_TEST_BINARY_DIR") / "keys" / "product-signing-key.pem")
+                                    .string(),
+                                image.string()});
+    if (code != 0) {
+        throw std::runtime_error("make-product-image failed with " + std::to_string(code));
+    }
+    std::string bytes = ReadFile(image);
+    boost::system::error_code ignored;
+    fs::remove_all(work, ignored);
+    return images.emplace(id, std::move(bytes)).first->second;
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes)
@@ -185,7 +188,7 @@ InstallerItem& StateMachineTest::AddProduct(const std::string& id, InstallerItem
     item.downloadSize = size;
     if (HasImage(status)) {
         item.downloadFile = Peer().TempDir() / (id + "-image.dmg");
-        WriteFile(item.downloadFile, SignedImageBytes());
+        WriteFile(item.downloadFile, SignedImageBytes(id));
     }
     Peer().Products().push_back(std::move(item));
     return Peer().Products().back();

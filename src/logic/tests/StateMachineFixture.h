@@ -75,8 +75,8 @@ private:
 
 namespace Test {
 
-// A signed product image made with the build's development key.
-const std::string& SignedImageBytes();
+// A signed image of the product with this id, made with the build's development key.
+const std::string& SignedImageBytes(const std::string& id);
 // The public half of the build's development key.
 boost::filesystem::path SigningPublicKey();
 void WriteFile(const boost::filesystem::path& path, const std::string& bytes);

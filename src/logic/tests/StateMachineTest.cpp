@@ -61,8 +61,8 @@ std::vector<std::string> Only(const std::vector<std::string>& names, const std::
 
 TEST_F(LogicLoopTest, RunsTheBundleFromConfigurationToClosedWindow)
 {
-    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes()));
-    server.Set("/beta.dmg", Answer::Body(SignedImageBytes()));
+    server.Set("/alpha.dmg", Answer::Body(SignedImageBytes("alpha")));
+    server.Set("/beta.dmg", Answer::Body(SignedImageBytes("beta")));
     WriteConfiguration();
     LogCapture log;
 
@@ -137,7 +137,7 @@ TEST_F(LogicLoopTest, SecondInstallerOfTheBundleShowsTheAlreadyRunningAlert)
 
 TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
 {
-    Answer stalled = Answer::Body(SignedImageBytes());
+    Answer stalled = Answer::Body(SignedImageBytes("alpha"));
     stalled.stallAfter = 0;
     stalled.stallFor = std::chrono::minutes(5);
     std::promise<void> downloading;
@@ -179,7 +179,7 @@ TEST_F(LogicLoopTest, StartPassLoadsImagesShowsProgressThenDownloads)
     server.Set("/progress.png", Answer::Body("progress image"));
     // The product waits for the image: finished first, it would end the loop
     // before the image is shown.
-    const AnswerGate imageShown = server.SetGated("/alpha.dmg", Answer::Body(SignedImageBytes()));
+    const AnswerGate imageShown = server.SetGated("/alpha.dmg", Answer::Body(SignedImageBytes("alpha")));
     AddProduct("alpha", InstallerItem::Pending);
     splash->SetResponder([imageShown](const std::string& call) {
         if (call.rfind("SetProgressImage", 0) == 0) {

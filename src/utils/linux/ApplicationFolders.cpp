@@ -16,25 +16,10 @@ std::string Environment(const char* name)
 
 boost::filesystem::path GetApplicationsFolder()
 {
-    const std::string root = Environment("KORVEL_INSTALL_ROOT");
-    return root.empty() ? boost::filesystem::path("/opt") : boost::filesystem::path(root);
-}
-
-boost::filesystem::path GetProductConfigFolder(const std::string& productId)
-{
-    if (!IsSafePathComponent(productId)) {
-        return {};
-    }
-    // The XDG rule: a relative XDG_CONFIG_HOME is invalid and ignored.
-    const boost::filesystem::path configHome = Environment("XDG_CONFIG_HOME");
-    if (configHome.is_absolute()) {
-        return configHome / productId;
-    }
-    const std::string home = Environment("HOME");
-    if (home.empty()) {
-        return {};
-    }
-    return boost::filesystem::path(home) / ".config" / productId;
+    // A relative root would make the started programs' paths relative to
+    // whatever the current folder is.
+    const boost::filesystem::path root = Environment("KORVEL_INSTALL_ROOT");
+    return root.is_absolute() ? root : boost::filesystem::path("/opt");
 }
 
 } // namespace Util

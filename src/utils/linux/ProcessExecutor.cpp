@@ -6,6 +6,7 @@
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 #include "utils/linux/ChildProcessSetup.h"
+#include "utils/linux/UniqueFd.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -137,24 +138,6 @@ void AddInstallEnvironment(std::vector<std::string>& argv)
 
 class ProcessExecutor;
 
-// A file descriptor that closes itself.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // One child process and the thread that watches it. Once the waiting task
 // runs, only that task touches the child and its output; other threads ask
 // it to stop through Stop().
@@ -199,9 +182,9 @@ private:
     bool m_attached = true;
     std::string m_unfinishedPiece;
     // Readable once the child has ended; empty when the kernel offers none.
-    std::optional<UniqueFd> m_childEnded;
+    std::optional<Util::UniqueFd> m_childEnded;
     // Written by Stop(); wakes the waiting task.
-    UniqueFd m_stopAsked{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    Util::UniqueFd m_stopAsked{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::future<void> m_waiting;
 };
 

@@ -2,6 +2,8 @@
 
 #include "utils/Utils.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <glog/logging.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@ const std::string kMagic = "~Korvel image signature appended~\n";
 constexpr std::uint64_t kLengthSize = 8;
 // Far above any RSA signature; keeps a forged length from asking for a huge buffer.
 constexpr std::uint64_t kMaxSignatureSize = 64 * 1024;
+constexpr std::size_t kChunkSize = 1 << 16;
 
 struct BioDeleter {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -32,6 +36,9 @@ struct KeyDeleter {
 };
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct ArchiveDeleter {
+    void operator()(struct archive* archive) const { archive_read_free(archive); }
 };
 
 std::string OpenSslError()
@@ -72,38 +79,35 @@ bool ReadAt(std::ifstream& file, std::uint64_t offset, char* data, std::uint64_t
     return static_cast<std::uint64_t>(file.gcount()) == size;
 }
 
-bool Verify(const boost::filesystem::path& image, const boost::filesystem::path& publicKey)
+// The part of the image before its signature block, and the signature.
+struct SignedPayload {
+    std::uint64_t payloadSize = 0;
+    std::vector<unsigned char> signature;
+};
+
+std::optional<SignedPayload> ReadSignatureBlock(std::ifstream& file, const boost::filesystem::path& image)
 {
-    auto key = ReadPublicKey(publicKey);
-    if (!key) {
-        return false;
-    }
-    std::ifstream file(image.string(), std::ios::binary);
-    if (!file) {
-        LOG(INFO) << "Cannot open product image " << image;
-        return false;
-    }
     file.seekg(0, std::ios::end);
     const auto end = file.tellg();
     if (end < 0) {
         LOG(INFO) << "Cannot read product image " << image;
-        return false;
+        return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(end);
     const std::uint64_t trailerSize = kLengthSize + kMagic.size();
     if (size < trailerSize) {
         LOG(INFO) << "Product image " << image << " carries no signature";
-        return false;
+        return std::nullopt;
     }
 
     std::string trailer(trailerSize, '\0');
     if (!ReadAt(file, size - trailerSize, trailer.data(), trailerSize)) {
         LOG(INFO) << "Cannot read product image " << image;
-        return false;
+        return std::nullopt;
     }
     if (trailer.compare(kLengthSize, std::string::npos, kMagic) != 0) {
         LOG(INFO) << "Product image " << image << " carries no signature";
-        return false;
+        return std::nullopt;
     }
     std::uint64_t signatureSize = 0;
     for (std::uint64_t i = 0; i < kLengthSize; ++i) {
@@ -111,24 +115,29 @@ bool Verify(const boost::filesystem::path& image, const boost::filesystem::path&
     }
     if (signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize >= size - trailerSize) {
         LOG(INFO) << "Product image " << image << " has a malformed signature block";
-        return false;
+        return std::nullopt;
     }
-    const std::uint64_t payloadSize = size - trailerSize - signatureSize;
-
-    std::vector<unsigned char> signature(signatureSize);
-    if (!ReadAt(file, payloadSize, reinterpret_cast<char*>(signature.data()), signatureSize)) {
+    SignedPayload payload;
+    payload.payloadSize = size - trailerSize - signatureSize;
+    payload.signature.resize(signatureSize);
+    if (!ReadAt(file, payload.payloadSize, reinterpret_cast<char*>(payload.signature.data()), signatureSize)) {
         LOG(INFO) << "Cannot read product image " << image;
-        return false;
+        return std::nullopt;
     }
+    return payload;
+}
 
+bool SignatureIsValid(std::ifstream& file, const SignedPayload& payload, EVP_PKEY* key,
+                      const boost::filesystem::path& image)
+{
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
         LOG(INFO) << "Cannot start the signature check: " << OpenSslError();
         return false;
     }
     file.seekg(0);
-    std::vector<char> buffer(1 << 16);
-    std::uint64_t left = payloadSize;
+    std::vector<char> buffer(kChunkSize);
+    std::uint64_t left = payload.payloadSize;
     while (left > 0) {
         const auto chunk = std::min<std::uint64_t>(left, buffer.size());
         file.read(buffer.data(), static_cast<std::streamsize>(chunk));
@@ -142,19 +151,121 @@ bool Verify(const boost::filesystem::path& image, const boost::filesystem::path&
         }
         left -= chunk;
     }
-    if (EVP_DigestVerifyFinal(context.get(), signature.data(), signature.size()) != 1) {
+    if (EVP_DigestVerifyFinal(context.get(), payload.signature.data(), payload.signature.size()) != 1) {
         LOG(INFO) << "Product image " << image << " has an invalid signature: " << OpenSslError();
         return false;
     }
     return true;
 }
 
+// Feeds libarchive the payload only, never the signature block after it.
+struct PayloadReader {
+    std::ifstream& file;
+    std::uint64_t left;
+    std::vector<char> buffer;
+
+    static la_ssize_t Read(struct archive* /*archive*/, void* self, const void** data)
+    {
+        auto& reader = *static_cast<PayloadReader*>(self);
+        const auto chunk = std::min<std::uint64_t>(reader.left, reader.buffer.size());
+        reader.file.read(reader.buffer.data(), static_cast<std::streamsize>(chunk));
+        const auto count = static_cast<std::uint64_t>(reader.file.gcount());
+        reader.left -= count;
+        *data = reader.buffer.data();
+        return static_cast<la_ssize_t>(count);
+    }
+};
+
+// True when the entry's path lies in the product's folder: relative, its
+// first part is the id, none of its parts is "..".
+bool InsideProductFolder(const std::string& path, const std::string& productId)
+{
+    if (path.empty() || path.front() == '/') {
+        return false;
+    }
+    const std::vector<std::string> parts = Split(path, '/');
+    if (parts.empty() || parts.front() != productId) {
+        return false;
+    }
+    return std::find(parts.begin(), parts.end(), "..") == parts.end();
+}
+
+// The archive, as a listing: gzip'd tar holding the folder named by the
+// product id and nothing beside it, with folders, files and symbolic links
+// only (the installation script refuses anything else too).
+bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, const std::string& productId,
+                                const boost::filesystem::path& image)
+{
+    std::unique_ptr<struct archive, ArchiveDeleter> archive(archive_read_new());
+    // Only built-in decompression: libarchive would otherwise start a gzip
+    // program found through PATH.
+    if (!archive || archive_read_support_filter_gzip(archive.get()) != ARCHIVE_OK ||
+        archive_read_support_format_tar(archive.get()) != ARCHIVE_OK) {
+        LOG(INFO) << "Cannot read archives here";
+        return false;
+    }
+    file.clear();
+    file.seekg(0);
+    PayloadReader reader{file, payloadSize, std::vector<char>(kChunkSize)};
+    if (archive_read_open(archive.get(), &reader, nullptr, &PayloadReader::Read, nullptr) != ARCHIVE_OK) {
+        LOG(INFO) << "Product image " << image << " holds no readable archive: " << archive_error_string(archive.get());
+        return false;
+    }
+    bool any = false;
+    struct archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(archive.get(), &entry)) == ARCHIVE_OK) {
+        const char* name = archive_entry_pathname(entry);
+        const std::string path = name != nullptr ? name : "";
+        if (!InsideProductFolder(path, productId)) {
+            LOG(INFO) << "Product image " << image << " holds \"" << path << "\" outside the folder " << productId;
+            return false;
+        }
+        const auto type = archive_entry_filetype(entry);
+        const bool folder = type == AE_IFDIR;
+        if (!folder && type != AE_IFREG && type != AE_IFLNK) {
+            LOG(INFO) << "Product image " << image << " holds \"" << path << "\", a device node, FIFO or socket";
+            return false;
+        }
+        if (!folder && Split(path, '/').size() == 1) {
+            LOG(INFO) << "Product image " << image << " holds no folder " << productId;
+            return false;
+        }
+        any = true;
+    }
+    if (status != ARCHIVE_EOF || !any) {
+        LOG(INFO) << "Product image " << image << " holds no readable archive of the folder " << productId << ": "
+                  << (status != ARCHIVE_EOF ? archive_error_string(archive.get()) : "no entries");
+        return false;
+    }
+    return true;
+}
+
+bool Verify(const boost::filesystem::path& image, const boost::filesystem::path& publicKey,
+            const std::string& productId)
+{
+    auto key = ReadPublicKey(publicKey);
+    if (!key) {
+        return false;
+    }
+    std::ifstream file(image.string(), std::ios::binary);
+    if (!file) {
+        LOG(INFO) << "Cannot open product image " << image;
+        return false;
+    }
+    const auto payload = ReadSignatureBlock(file, image);
+    // Only a signed archive is listed.
+    return payload && SignatureIsValid(file, *payload, key.get(), image) &&
+           ArchiveHoldsOnlyTheProduct(file, payload->payloadSize, productId, image);
+}
+
 } // namespace
 
-bool VerifyProductImage(const boost::filesystem::path& image, const boost::filesystem::path& publicKey)
+bool VerifyProductImage(const boost::filesystem::path& image, const boost::filesystem::path& publicKey,
+                        const std::string& productId)
 {
     try {
-        const bool valid = Verify(image, publicKey);
+        const bool valid = Verify(image, publicKey, productId);
         LOG(INFO) << "Signature check of product image " << image << (valid ? " passed" : " failed");
         return valid;
     } catch (const std::exception& error) {

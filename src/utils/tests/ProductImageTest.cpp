@@ -1,3 +1,7 @@
+// The two checks of a product image: Util::VerifyProductImage before the
+// process runner, and the installation script as root. Both tables below run
+// every case against both (the script's half as root only).
+
 #include "RunnerTestSupport.h"
 
 #include "utils/ProductImage.h"
@@ -5,7 +9,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 namespace Korvel {
 namespace {
@@ -13,6 +21,9 @@ namespace {
 namespace support = ::Korvel::Test;
 
 namespace fs = boost::filesystem;
+
+const std::string kMagic = "~Korvel image signature appended~\n";
+constexpr std::size_t kTrailerSize = 8 + 34;
 
 class ProductImageTest : public ::testing::Test {
 protected:
@@ -25,65 +36,172 @@ protected:
     fs::path Good() const { return m_work.Path() / "good.img"; }
     fs::path Work() const { return m_work.Path(); }
 
+    bool Accepted(const fs::path& image) const
+    {
+        return Util::VerifyProductImage(image, support::DevSigningPublicKey(), "demo");
+    }
+
+    // Whether the bundle's installation script installs the image as the
+    // product "demo" (into a folder of the test's own); nothing when not root.
+    std::optional<bool> ScriptAccepts(const fs::path& image)
+    {
+        if (::geteuid() != 0) {
+            return std::nullopt;
+        }
+        const fs::path resources = Work() / "resources";
+        if (!fs::exists(resources)) {
+            fs::create_directories(resources / "scripts");
+            fs::create_directories(resources / "keys");
+            fs::copy_file(support::BundleScriptsDir() / "install.sh", resources / "scripts" / "install.sh");
+            fs::copy_file(support::DevSigningPublicKey(), resources / "keys" / "product-signing.pem");
+        }
+        const fs::path root = Work() / "opt";
+        fs::remove_all(root);
+        const auto result = support::RunProgram(
+            "/bin/sh", {(resources / "scripts" / "install.sh").string(), image.string(), Work().string(), "demo"},
+            {{"KORVEL_INSTALL_ROOT", root.string()}});
+        const bool installed = fs::exists(root / "demo" / "demo");
+        EXPECT_EQ(installed, result.exitCode == 0) << result.output;
+        return result.exitCode == 0;
+    }
+
     support::ScratchFolder m_work;
 };
 
-TEST_F(ProductImageTest, ImageSignedWithTheKeyPasses)
+TEST_F(ProductImageTest, ImageSignedWithTheKeyForTheProductPasses)
 {
-    EXPECT_TRUE(Util::VerifyProductImage(Good(), support::DevSigningPublicKey()));
+    EXPECT_TRUE(Accepted(Good()));
+    EXPECT_FALSE(Util::VerifyProductImage(Good(), support::DevSigningPublicKey(), "other"));
 }
 
-TEST_F(ProductImageTest, DamagedOrForeignImagesAreRefused)
+// The good image with its 8 length bytes replaced.
+std::string WithSignatureLength(std::string image, std::uint64_t length)
+{
+    for (std::size_t i = 0; i < 8; ++i) {
+        image[image.size() - kTrailerSize + i] = static_cast<char>((length >> (8 * (7 - i))) & 0xff);
+    }
+    return image;
+}
+
+std::uint64_t SignatureLength(const std::string& image)
+{
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        length = (length << 8) | static_cast<unsigned char>(image[image.size() - kTrailerSize + i]);
+    }
+    return length;
+}
+
+TEST_F(ProductImageTest, BothChecksRefuseMalformedSignatureBlocksAndDamage)
 {
     const std::string good = support::ReadFile(Good());
-    const std::string trailer = "~Korvel image signature appended~\n";
+    const std::uint64_t signatureLength = SignatureLength(good);
+    const std::size_t payloadSize = good.size() - kTrailerSize - signatureLength;
+    const std::string block = good.substr(payloadSize);
+    const auto flipped = [&](std::size_t at) {
+        std::string image = good;
+        image[at] = static_cast<char>(image[at] ^ 0x01);
+        return image;
+    };
     struct Case {
         const char* name;
         std::function<std::string()> image;
+        bool accepted;
     };
     const Case cases[] = {
-        {"empty", [] { return std::string(); }},
-        {"unsigned archive", [&] { return good.substr(0, 100); }},
-        {"payload byte changed",
-         [&] {
-             std::string image = good;
-             image[20] = static_cast<char>(image[20] ^ 0x01);
-             return image;
-         }},
-        {"signature byte changed",
-         [&] {
-             std::string image = good;
-             const auto at = image.size() - trailer.size() - 8 - 10;
-             image[at] = static_cast<char>(image[at] ^ 0x01);
-             return image;
-         }},
-        {"payload cut short", [&] { return good.substr(10); }},
-        {"signature length too large",
-         [&] {
-             std::string image = good;
-             image[image.size() - trailer.size() - 8] = '\x7f';
-             return image;
-         }},
-        {"signature length zero",
-         [&] {
-             std::string image = good;
-             std::fill_n(image.end() - static_cast<long>(trailer.size()) - 8, 8, '\0');
-             return image;
-         }},
-        {"magic line changed",
-         [&] {
-             std::string image = good;
-             image[image.size() - 3] = 'X';
-             return image;
-         }},
-        {"extra bytes after the magic line", [&] { return good + "x"; }},
+        {"the signed image", [&] { return good; }, true},
+        {"empty", [] { return std::string(); }, false},
+        {"the signature block alone", [&] { return block; }, false},
+        {"the trailer alone", [&] { return good.substr(good.size() - kTrailerSize); }, false},
+        {"unsigned archive", [&] { return good.substr(0, payloadSize); }, false},
+        {"data appended", [&] { return good + "x"; }, false},
+        {"a second signature block", [&] { return good + block; }, false},
+        {"length one too large", [&] { return WithSignatureLength(good, signatureLength + 1); }, false},
+        {"length one too small", [&] { return WithSignatureLength(good, signatureLength - 1); }, false},
+        {"length 0", [&] { return WithSignatureLength(good, 0); }, false},
+        {"length 2^63", [&] { return WithSignatureLength(good, std::uint64_t(1) << 63); }, false},
+        {"length of the whole file", [&] { return WithSignatureLength(good, good.size() - kTrailerSize); }, false},
+        {"length beyond the file", [&] { return WithSignatureLength(good, good.size()); }, false},
+        {"payload cut short", [&] { return good.substr(0, payloadSize / 2) + block; }, false},
+        {"payload cut at the front", [&] { return good.substr(10); }, false},
+        {"missing line feed", [&] { return good.substr(0, good.size() - 1); }, false},
+        {"magic line changed", [&] { return flipped(good.size() - 3); }, false},
+        {"payload byte changed", [&] { return flipped(20); }, false},
+        {"signature byte changed", [&] { return flipped(payloadSize + 10); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path image = Work() / "bad.img";
+        const fs::path image = Work() / "case.img";
         support::WriteFile(image, c.image());
-        EXPECT_FALSE(Util::VerifyProductImage(image, support::DevSigningPublicKey()));
+
+        EXPECT_EQ(Accepted(image), c.accepted);
+        const auto script = ScriptAccepts(image);
+        if (script) {
+            EXPECT_EQ(*script, c.accepted);
+        }
     }
+}
+
+support::ArchiveEntry Folder(const std::string& path)
+{
+    return {path, S_IFDIR, 0755, ""};
+}
+
+support::ArchiveEntry File(const std::string& path)
+{
+    return {path, S_IFREG, 0755, "#!/bin/sh\n"};
+}
+
+support::ArchiveEntry Node(const std::string& path, mode_t type)
+{
+    return {path, type, 0644, ""};
+}
+
+TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::vector<support::ArchiveEntry> entries;
+        bool accepted;
+        // Where the installation script differs: GNU tar drops a leading "/".
+        std::optional<bool> scriptAccepts;
+    };
+    const Case cases[] = {
+        {"folder, files, link, subfolder",
+         {Folder("demo/"), File("demo/demo"), Folder("demo/lib/"), File("demo/lib/data"),
+          {"demo/current", S_IFLNK, 0777, "lib"}},
+         true, std::nullopt},
+        {"long names", {Folder("demo/"), File("demo/demo"), File("demo/" + std::string(200, 'n'))}, true, std::nullopt},
+        {"files without a folder entry", {File("demo/demo")}, true, std::nullopt},
+        {"another product", {Folder("other/"), File("other/other")}, false, std::nullopt},
+        {"the product and another folder", {Folder("demo/"), File("demo/demo"), Folder("stray/")}, false, std::nullopt},
+        {"another folder first", {File("stray/x"), File("demo/demo")}, false, std::nullopt},
+        {"an entry climbing out", {Folder("demo/"), File("demo/demo"), File("demo/../escape")}, false, std::nullopt},
+        {"an absolute path", {File("/demo/demo")}, false, true},
+        {"a file named like the product", {File("demo")}, false, std::nullopt},
+        {"a character device", {Folder("demo/"), File("demo/demo"), Node("demo/null", S_IFCHR)}, false, std::nullopt},
+        {"a block device", {Folder("demo/"), File("demo/demo"), Node("demo/disk", S_IFBLK)}, false, std::nullopt},
+        {"a FIFO", {Folder("demo/"), File("demo/demo"), Node("demo/pipe", S_IFIFO)}, false, std::nullopt},
+        {"an empty archive", {}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path payload = Work() / "case.tgz";
+        const fs::path image = Work() / "case.img";
+        support::WriteArchive(payload, c.entries);
+        support::SignPayload(payload, image);
+
+        EXPECT_EQ(Accepted(image), c.accepted);
+        const auto script = ScriptAccepts(image);
+        if (script) {
+            EXPECT_EQ(*script, c.scriptAccepts.value_or(c.accepted));
+        }
+    }
+
+    // A signed payload that is no archive at all.
+    support::WriteFile(Work() / "text", "not an archive");
+    support::SignPayload(Work() / "text", Work() / "text.img");
+    EXPECT_FALSE(Accepted(Work() / "text.img"));
 }
 
 TEST_F(ProductImageTest, ImageSignedWithAnotherKeyIsRefused)
@@ -99,20 +217,20 @@ TEST_F(ProductImageTest, ImageSignedWithAnotherKeyIsRefused)
                   .exitCode,
               0);
 
-    EXPECT_FALSE(Util::VerifyProductImage(Good(), otherPublic));
+    EXPECT_FALSE(Util::VerifyProductImage(Good(), otherPublic, "demo"));
 
     const fs::path foreign = Work() / "foreign.img";
     support::MakeProductImage(Work() / "src" / "demo", foreign, otherKey);
-    EXPECT_TRUE(Util::VerifyProductImage(foreign, otherPublic));
-    EXPECT_FALSE(Util::VerifyProductImage(foreign, support::DevSigningPublicKey()));
+    EXPECT_TRUE(Util::VerifyProductImage(foreign, otherPublic, "demo"));
+    EXPECT_FALSE(Accepted(foreign));
 }
 
 TEST_F(ProductImageTest, MissingFilesAreRefused)
 {
-    EXPECT_FALSE(Util::VerifyProductImage(Work() / "missing.img", support::DevSigningPublicKey()));
-    EXPECT_FALSE(Util::VerifyProductImage(Good(), Work() / "missing.pem"));
+    EXPECT_FALSE(Accepted(Work() / "missing.img"));
+    EXPECT_FALSE(Util::VerifyProductImage(Good(), Work() / "missing.pem", "demo"));
     support::WriteFile(Work() / "garbage.pem", "not a key");
-    EXPECT_FALSE(Util::VerifyProductImage(Good(), Work() / "garbage.pem"));
+    EXPECT_FALSE(Util::VerifyProductImage(Good(), Work() / "garbage.pem", "demo"));
 }
 
 TEST_F(ProductImageTest, SigningKeyIsInTheResourcesKeysFolder)
@@ -134,7 +252,7 @@ TEST(BundleSigningKeyTest, BundleCarriesThePublicKeyOfTheBuild)
     support::ScratchFolder work;
     const fs::path folder = support::MakeProductFolder(work.Path(), "demo", "echo demo", "data");
     support::MakeProductImage(folder, work.Path() / "demo.img");
-    EXPECT_TRUE(Util::VerifyProductImage(work.Path() / "demo.img", bundled));
+    EXPECT_TRUE(Util::VerifyProductImage(work.Path() / "demo.img", bundled, "demo"));
 }
 
 } // namespace

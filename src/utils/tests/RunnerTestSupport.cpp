@@ -8,10 +8,13 @@
 #include <boost/process/exe.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -252,6 +255,40 @@ void SignPayload(const fs::path& payload, const fs::path& image, const fs::path&
         length[7 - i] = static_cast<char>((signatureBytes.size() >> (8 * i)) & 0xff);
     }
     WriteFile(image, ReadFile(payload) + signatureBytes + length + "~Korvel image signature appended~\n");
+}
+
+void WriteArchive(const fs::path& file, const std::vector<ArchiveEntry>& entries)
+{
+    const std::unique_ptr<struct archive, int (*)(struct archive*)> archive(archive_write_new(), &archive_write_free);
+    if (archive_write_add_filter_gzip(archive.get()) != ARCHIVE_OK ||
+        archive_write_set_format_pax_restricted(archive.get()) != ARCHIVE_OK ||
+        archive_write_open_filename(archive.get(), file.c_str()) != ARCHIVE_OK) {
+        throw std::runtime_error(std::string("cannot write an archive: ") + archive_error_string(archive.get()));
+    }
+    for (const ArchiveEntry& item : entries) {
+        const std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(archive_entry_new(),
+                                                                                          &archive_entry_free);
+        archive_entry_set_pathname(entry.get(), item.path.c_str());
+        archive_entry_set_filetype(entry.get(), item.type);
+        archive_entry_set_perm(entry.get(), item.mode);
+        if (item.type == S_IFLNK) {
+            archive_entry_set_symlink(entry.get(), item.content.c_str());
+        } else if (item.type == S_IFREG) {
+            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
+        } else if (item.type == S_IFCHR || item.type == S_IFBLK) {
+            archive_entry_set_rdevmajor(entry.get(), 1);
+            archive_entry_set_rdevminor(entry.get(), 3);
+        }
+        if (archive_write_header(archive.get(), entry.get()) != ARCHIVE_OK ||
+            (item.type == S_IFREG &&
+             archive_write_data(archive.get(), item.content.data(), item.content.size()) !=
+                 static_cast<la_ssize_t>(item.content.size()))) {
+            throw std::runtime_error(std::string("cannot write an archive entry: ") + archive_error_string(archive.get()));
+        }
+    }
+    if (archive_write_close(archive.get()) != ARCHIVE_OK) {
+        throw std::runtime_error(std::string("cannot finish an archive: ") + archive_error_string(archive.get()));
+    }
 }
 
 } // namespace Test

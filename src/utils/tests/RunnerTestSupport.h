@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Korvel {
@@ -70,6 +71,17 @@ void MakeProductImage(const boost::filesystem::path& folder, const boost::filesy
 // Appends a signature block for the payload file (signed with the key) to make an image.
 void SignPayload(const boost::filesystem::path& payload, const boost::filesystem::path& image,
                  const boost::filesystem::path& key = DevSigningKey());
+
+// One entry of a crafted archive: any path, any type (S_IFREG, S_IFDIR,
+// S_IFLNK, S_IFCHR, S_IFIFO, ...), any mode, written as given.
+struct ArchiveEntry {
+    std::string path;
+    mode_t type = S_IFREG;
+    mode_t mode = 0644;
+    std::string content; // a file's data, a link's target
+};
+// Writes the entries as a gzip'd tar archive, the format of product images.
+void WriteArchive(const boost::filesystem::path& file, const std::vector<ArchiveEntry>& entries);
 
 } // namespace Test
 } // namespace Korvel
