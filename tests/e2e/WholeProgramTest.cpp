@@ -135,7 +135,7 @@ TEST_F(WholeProgramTest, InstallsTheProductsInInstallOrderAndReportsEveryStep)
     EXPECT_EQ(PlistValue("alpha-core.plist", "locale"), "fr_FR");
     EXPECT_FALSE(fs::exists(sandbox.Plist("com.korvel.install_env.plist")));
     EXPECT_TRUE(sandbox.RunFolders().empty());
-    EXPECT_EQ(ReadFile(sandbox.Home() / ".config/zeta-tools/installer.cfg"),
+    EXPECT_EQ(ReadFile(sandbox.Home() / ".config/korvel/products/zeta-tools/installer.cfg"),
               "alpha=first\nbundle_name=E2E Bundle\nbundle_version=2.4.1.7\nzeta=last\n");
 }
 
