@@ -3,15 +3,21 @@
 #include "utils/Utils.h"
 #include "utils/linux/LoopVolumes.h"
 #include "utils/linux/Mutex.h"
+#include "utils/linux/SearchPath.h"
 #include "utils/linux/SystemReadings.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
-#include <boost/process/search_path.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/environment.hpp>
+#include <boost/process/exe.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/pipe.hpp>
 #include <glog/logging.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -32,9 +38,11 @@ constexpr bool kBuiltForX86_64 = false;
 
 constexpr std::size_t kPipeChunk = 127;
 
-struct PipeCloser {
-    void operator()(FILE* pipe) const { ::pclose(pipe); }
-};
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 } // namespace
 
@@ -95,15 +103,22 @@ std::uint64_t GetDiscSpaceAvailableBytes(const fs::path& path)
 
 std::string LaunchCommandWithStdout(const std::string& commandLine)
 {
-    std::unique_ptr<FILE, PipeCloser> pipe(::popen(commandLine.c_str(), "r"));
-    if (!pipe) {
-        return {};
-    }
+    // The shell finds the command's programs in the absolute folders of PATH only.
+    boost::process::environment environment = boost::this_process::environment();
+    environment.set("PATH", AbsoluteSearchPath(Environment("PATH")));
     std::string output;
-    char buffer[kPipeChunk];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) {
-        output.append(buffer, count);
+    try {
+        boost::process::ipstream stream;
+        boost::process::child child(boost::process::exe = "/bin/sh", boost::process::args = {"-c", commandLine},
+                                    boost::process::std_in < boost::process::null,
+                                    boost::process::std_out > stream, environment);
+        char buffer[kPipeChunk];
+        while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+            output.append(buffer, static_cast<std::size_t>(stream.gcount()));
+        }
+        child.wait();
+    } catch (const std::exception& error) {
+        LOG(INFO) << "Cannot run a command: " << error.what();
     }
     return output;
 }
@@ -115,13 +130,16 @@ VolumesInfo GetVolumesInfo()
 
 void OpenFileImpl(const fs::path& path)
 {
-    // Started directly, so the path is one argument that no shell reads.
-    const fs::path opener = boost::process::search_path("xdg-open");
+    // Started directly, so the path is one argument that no shell reads; the
+    // opener and whatever it starts come from absolute folders of PATH only.
+    const fs::path opener = FindInAbsoluteSearchPath("xdg-open");
     if (opener.empty()) {
         return;
     }
+    boost::process::environment environment = boost::this_process::environment();
+    environment.set("PATH", AbsoluteSearchPath(Environment("PATH")));
     std::error_code error;
-    boost::process::child child(opener, path.string(), error);
+    boost::process::child child(opener, path.string(), environment, error);
     if (!error) {
         child.wait(error);
     }

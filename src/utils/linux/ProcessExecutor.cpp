@@ -6,6 +6,7 @@
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 #include "utils/linux/ChildProcessSetup.h"
+#include "utils/linux/SearchPath.h"
 #include "utils/linux/UniqueFd.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -500,6 +501,10 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
     fs::path program;
     std::vector<std::string> argv;
     bp::environment environment = boost::this_process::environment();
+    // set(), not operator[] or find(): Boost 1.74's look-up reads past the
+    // end of shorter entries. No child searches a relative folder of PATH.
+    const char* searchPath = std::getenv("PATH");
+    environment.set("PATH", Util::AbsoluteSearchPath(searchPath != nullptr ? searchPath : ""));
     bool creatable = true;
     if (mode == Mode::Launch) {
         // <installation folder>/<product id>/<product id>, with the start item's arguments.
@@ -522,8 +527,6 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
             LOG(INFO) << "Refusing to install a product named '" << name << "': not a plain folder name";
             creatable = false;
         }
-        // set(), not operator[]: Boost 1.74's look-up reads past the end of
-        // shorter entries.
         environment.set(kTimeLimitVariable, std::to_string(m_options.timeLimit.count()));
     }
 

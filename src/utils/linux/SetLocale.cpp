@@ -1,5 +1,6 @@
-#include "utils/Utils.h"
+#include "utils/linux/SetLocale.h"
 
+#include "utils/Utils.h"
 #include "utils/linux/ChildProcessSetup.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -8,7 +9,6 @@
 #include <boost/process/exe.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
-#include <boost/process/search_path.hpp>
 #include <glog/logging.h>
 
 #include <cstdlib>
@@ -49,31 +49,11 @@ std::string HomeFolder()
     return {};
 }
 
-// `defaults` on PATH first, then the one shipped beside the program.
-fs::path FindDefaults()
-{
-    fs::path found = bp::search_path("defaults");
-    if (!found.empty()) {
-        return found;
-    }
-    const std::string executable = GetExecutablePath();
-    if (executable.empty()) {
-        return {};
-    }
-    fs::path beside = fs::path(executable).parent_path() / "defaults";
-    boost::system::error_code error;
-    if (fs::is_regular_file(beside, error) && ::access(beside.c_str(), X_OK) == 0) {
-        return beside;
-    }
-    return {};
-}
-
 // Runs `defaults` and gives its exit code (the signal number when a signal
 // ended it; -1 when it cannot be started). With `firstLine`, its standard
 // output is read and the first line kept.
-int RunDefaults(const std::vector<std::string>& args, std::string* firstLine)
+int RunDefaults(const fs::path& program, const std::vector<std::string>& args, std::string* firstLine)
 {
-    const fs::path program = FindDefaults();
     if (program.empty()) {
         LOG(INFO) << "defaults not found";
         return kNotStarted;
@@ -108,7 +88,26 @@ int RunDefaults(const std::vector<std::string>& args, std::string* firstLine)
 
 } // namespace
 
+fs::path BundledDefaultsTool()
+{
+    const std::string executable = GetExecutablePath();
+    if (executable.empty()) {
+        return {};
+    }
+    fs::path beside = fs::path(executable).parent_path() / "defaults";
+    boost::system::error_code error;
+    if (fs::is_regular_file(beside, error) && ::access(beside.c_str(), X_OK) == 0) {
+        return beside;
+    }
+    return {};
+}
+
 bool SetLocale(const std::string& locale, const std::string& bundleId)
+{
+    return SetLocaleWith(BundledDefaultsTool(), locale, bundleId);
+}
+
+bool SetLocaleWith(const fs::path& defaultsTool, const std::string& locale, const std::string& bundleId)
 {
     LOG(INFO) << "for bundleId: " << bundleId << " SetLocale called with locale: " << locale;
     if (bundleId.empty() || locale.empty()) {
@@ -130,12 +129,12 @@ bool SetLocale(const std::string& locale, const std::string& bundleId)
         LOG(INFO) << "write locale to plist: " << plist << " locale: " << value;
 
         std::string output;
-        const int writeCode = RunDefaults({"write", plist, "locale", value}, &output);
+        const int writeCode = RunDefaults(defaultsTool, {"write", plist, "locale", value}, &output);
         LOG(INFO) << "defaults write output: " << output << "defaults write exitCode: " << writeCode;
         if (writeCode != 0) {
             return false;
         }
-        return RunDefaults({"read", plist}, nullptr) == 0;
+        return RunDefaults(defaultsTool, {"read", plist}, nullptr) == 0;
     } catch (const std::exception& error) {
         LOG(INFO) << "SetLocale failed: " << error.what();
         return false;

@@ -224,6 +224,24 @@ TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageFol
     EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
 }
 
+TEST_F(ProcessExecutorTest, ChildrenSearchOnlyTheAbsoluteFoldersOfPath)
+{
+    const fs::path folder = Work() / "Applications";
+    const fs::path marker = Work() / "product-path";
+    WriteLauncher("echo \"$PATH\" > '" + (Work() / "launcher-path").string() + "'");
+    support::WriteScript(folder / "prod" / "prod", "echo \"$PATH\" > '" + marker.string() + "'");
+    const support::ScopedEnvironment path("PATH", ":/usr/bin:relative:/bin:");
+
+    EXPECT_EQ(Install(), ProcessState::Success);
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Launch, "prod", folder, {});
+    Deliver(*runner, 2);
+
+    EXPECT_EQ(support::ReadFile(Work() / "launcher-path"), "/usr/bin:/bin\n");
+    ASSERT_TRUE(WaitUntil([&] { return !support::ReadFile(marker).empty(); }));
+    EXPECT_EQ(support::ReadFile(marker), "/usr/bin:/bin\n");
+}
+
 TEST_F(ProcessExecutorTest, EnvironmentSectionsReachTheLauncherInFileOrderAndThePlist)
 {
     support::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"

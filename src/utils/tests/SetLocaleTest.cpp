@@ -3,6 +3,7 @@
 #include "Vek/OS/PlistDictionary.h"
 #include "support/TempHome.h"
 #include "utils/Utils.h"
+#include "utils/linux/SetLocale.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -18,10 +19,14 @@ using support::ScopedEnvironment;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// A `defaults` of the test's own on PATH that records every call.
+// A `defaults` of the test's own that records every call, run in place of
+// the bundle's.
 class SetLocaleTest : public ::testing::Test {
 protected:
-    SetLocaleTest() : m_path("PATH", (m_bin.Path()).string() + ":/usr/bin:/bin") {}
+    bool SetLocale(const std::string& locale, const std::string& bundleId)
+    {
+        return Util::SetLocaleWith(m_bin.Path() / "defaults", locale, bundleId);
+    }
 
     // The fake records its arguments and ends with the given codes.
     void WriteDefaults(int writeCode, int readCode, const std::string& writeOutput = "written")
@@ -48,7 +53,6 @@ protected:
 
     TestSupport::TempHome m_home;
     support::ScratchFolder m_bin;
-    ScopedEnvironment m_path;
     support::LogCapture m_log;
 };
 
@@ -56,7 +60,7 @@ TEST_F(SetLocaleTest, WritesTheFixedLocaleThenReadsItBack)
 {
     WriteDefaults(0, 0);
 
-    EXPECT_TRUE(Util::SetLocale("pt-BR", "com.example.B"));
+    EXPECT_TRUE(SetLocale("pt-BR", "com.example.B"));
 
     const std::string plist = m_home.path().string() + "/Library/Preferences/com.example.B.plist";
     EXPECT_THAT(RecordedCalls(), ElementsAre(ElementsAre("write", plist, "locale", "pt_BR"), ElementsAre("read", plist)));
@@ -68,7 +72,7 @@ TEST_F(SetLocaleTest, WritesTheFixedLocaleThenReadsItBack)
 TEST_F(SetLocaleTest, OnlyTheFirstHyphenBecomesAnUnderscore)
 {
     WriteDefaults(0, 0);
-    EXPECT_TRUE(Util::SetLocale("zh-Hans-CN", "B"));
+    EXPECT_TRUE(SetLocale("zh-Hans-CN", "B"));
     ASSERT_EQ(RecordedCalls().size(), 2u);
     EXPECT_EQ(RecordedCalls()[0][3], "zh_Hans-CN");
 }
@@ -77,7 +81,7 @@ TEST_F(SetLocaleTest, FailedWriteLogsItsFirstLineAndSkipsTheReadBack)
 {
     WriteDefaults(1, 0, "first\\nsecond\\n");
 
-    EXPECT_FALSE(Util::SetLocale("de", "B"));
+    EXPECT_FALSE(SetLocale("de", "B"));
 
     EXPECT_EQ(RecordedCalls().size(), 1u);
     EXPECT_TRUE(support::LogContains(m_log, "defaults write output: firstdefaults write exitCode: 1"));
@@ -86,7 +90,7 @@ TEST_F(SetLocaleTest, FailedWriteLogsItsFirstLineAndSkipsTheReadBack)
 TEST_F(SetLocaleTest, FailedReadBackGivesFalse)
 {
     WriteDefaults(0, 1);
-    EXPECT_FALSE(Util::SetLocale("de", "B"));
+    EXPECT_FALSE(SetLocale("de", "B"));
     EXPECT_EQ(RecordedCalls().size(), 2u);
 }
 
@@ -97,7 +101,7 @@ TEST_F(SetLocaleTest, RefusedArgumentsStartNothing)
         {"", "B"}, {"de", ""}, {"de", "../B"}, {"de", ".."}, {"de", "a/b"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first + " " + c.second);
-        EXPECT_FALSE(Util::SetLocale(c.first, c.second));
+        EXPECT_FALSE(SetLocale(c.first, c.second));
     }
     EXPECT_TRUE(RecordedCalls().empty());
 }
@@ -108,7 +112,7 @@ TEST_F(SetLocaleTest, WithoutHomeUsesUserProfile)
     const ScopedEnvironment home("HOME", std::nullopt);
     const ScopedEnvironment profile("USERPROFILE", "/profiles/u");
 
-    EXPECT_TRUE(Util::SetLocale("de", "B"));
+    EXPECT_TRUE(SetLocale("de", "B"));
     ASSERT_FALSE(RecordedCalls().empty());
     EXPECT_EQ(RecordedCalls()[0][1], "/profiles/u/Library/Preferences/B.plist");
 }
@@ -121,16 +125,23 @@ TEST_F(SetLocaleTest, WithoutAnyHomeNothingIsWritten)
     const ScopedEnvironment drive("HOMEDRIVE", std::nullopt);
     const ScopedEnvironment homePath("HOMEPATH", std::nullopt);
 
-    EXPECT_FALSE(Util::SetLocale("de", "B"));
+    EXPECT_FALSE(SetLocale("de", "B"));
     EXPECT_TRUE(RecordedCalls().empty());
     EXPECT_TRUE(support::LogContains(m_log, "Failed to determine home directory"));
 }
 
 TEST_F(SetLocaleTest, MissingDefaultsCountsAsExitCodeMinusOne)
 {
-    // Nothing on PATH, nothing beside the test program.
+    // The program's own tool only: the test program has none beside it, and
+    // the one on PATH is never used.
+    WriteDefaults(0, 0);
+    const ScopedEnvironment path("PATH", m_bin.Path().string() + ":/usr/bin:/bin");
+    EXPECT_EQ(Util::BundledDefaultsTool(), fs::path());
+
     EXPECT_FALSE(Util::SetLocale("de", "B"));
+
     EXPECT_TRUE(support::LogContains(m_log, "defaults write output: defaults write exitCode: -1"));
+    EXPECT_TRUE(RecordedCalls().empty());
 }
 
 // The `defaults` tool that the bundle ships.
@@ -146,9 +157,7 @@ protected:
 
 TEST_F(DefaultsToolTest, SetLocaleWritesThroughTheBundledTool)
 {
-    const ScopedEnvironment path("PATH", support::BundleProgramDir().string() + ":/usr/bin:/bin");
-
-    ASSERT_TRUE(Util::SetLocale("pt-BR", "com.example.B"));
+    ASSERT_TRUE(Util::SetLocaleWith(support::BundleProgramDir() / "defaults", "pt-BR", "com.example.B"));
 
     const fs::path plist = m_home.path() / "Library" / "Preferences" / "com.example.B.plist";
     EXPECT_EQ(Util::OpenPlistDictionary(plist)->GetString("locale"), "pt_BR");
