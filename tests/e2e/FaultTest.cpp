@@ -13,11 +13,13 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace bp = boost::process;
@@ -197,6 +199,91 @@ TEST_F(FaultTest, FailingInstallationShowsTheRetrySheetAfterFourAutomaticRetries
     const auto finished = server.Events("BUNDLE_INSTALL_FINISHED");
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].Param("INSTALL_ERROR_COUNT"), "6");
+}
+
+TEST_F(FaultTest, ProductIdNamingADesktopFolderWritesItsParametersInTheInstallersFolder)
+{
+    KORVEL_REQUIRE_ROOT();
+    // The configuration's parameters go to the first product: "environment.d".
+    ServeBundle({{"environment.d", 1}});
+
+    auto run = Start();
+    const auto exitCode = InstallAndWait(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(Installed("environment.d"));
+    EXPECT_FALSE(fs::exists(sandbox.Home() / ".config/environment.d"));
+    EXPECT_EQ(ReadFile(sandbox.Home() / ".config/korvel/products/environment.d/installer.cfg"),
+              "alpha=first\nbundle_name=E2E Bundle\nbundle_version=2.4.1.7\nzeta=last\n");
+}
+
+TEST_F(FaultTest, SignedImageOfAnotherProductIsNeverInstalled)
+{
+    KORVEL_REQUIRE_ROOT();
+    // alpha-app's address serves beta-app's correctly signed image.
+    server.ServeProduct("alpha-app", MakeProductImage(sandbox.Work(), "beta-app"));
+    server.ServeConfiguration(server.Configuration({{"alpha-app", 1}}));
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    const auto exitCode = CancelAtRetrySheet(user, *run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+
+    EXPECT_FALSE(fs::exists(sandbox.InstallRoot() / "alpha-app"));
+    EXPECT_FALSE(fs::exists(sandbox.InstallRoot() / "beta-app"));
+    EXPECT_TRUE(server.Events("PRODUCT_INSTALL_STARTED").empty());
+    EXPECT_TRUE(server.Events("PRODUCT_INSTALL_FINISHED").empty());
+    EXPECT_TRUE(server.Events("PRODUCT_START_SUCCEEDED").empty());
+    const auto failures = server.Events("PRODUCT_INSTALL_FAILED");
+    ASSERT_FALSE(failures.empty());
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.Param("PRODUCT_NAME"), "alpha-app");
+        EXPECT_EQ(failure.Param("EXIT_STATE"), "INSTALLER_ERROR");
+    }
+    EXPECT_TRUE(ProductLogLines().empty());
+}
+
+TEST_F(FaultTest, KilledInstallerLeavesThePreviousInstallationAndNothingElse)
+{
+    KORVEL_REQUIRE_ROOT();
+    // The installed version, and a large new one.
+    const fs::path previous = sandbox.InstallRoot() / "big-app";
+    fs::create_directories(previous);
+    std::ofstream(previous / "big-app") << "#!/bin/sh\n";
+    std::ofstream(previous / "version.txt") << "previous\n";
+    ServeBundle({{"big-app", 1}}, 64 * 1024 * 1024);
+    const auto workFolders = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(sandbox.InstallRoot())) {
+            if (entry.path().filename() != "big-app") {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    // The installation script is at work: the installer dies.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (workFolders().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(workFolders().empty()) << run->Log();
+    ASSERT_EQ(::kill(run->Pid(), SIGKILL), 0);
+    ASSERT_TRUE(run->WaitForExit(kRunLimit).has_value());
+
+    // The script notices that nobody reads its output, and ends in order.
+    const auto cleaned = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!workFolders().empty() && std::chrono::steady_clock::now() < cleaned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(workFolders().empty()) << ::testing::PrintToString(workFolders());
+    EXPECT_EQ(ReadFile(previous / "version.txt"), "previous\n");
+    EXPECT_FALSE(fs::exists(previous / "resources.bin"));
 }
 
 TEST_F(FaultTest, StatisticsServerDownThenBackLosesNoEvent)
