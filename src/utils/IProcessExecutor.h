@@ -33,14 +33,19 @@ public:
     };
 
     virtual ~IProcessExecutorObserver() = default;
-    // Called on the process's waiting thread.
+    // Called on the process's waiting thread once the child runs; a child
+    // that cannot be created gets no start report, only its finish.
     virtual void OnProcessStarted(Mode /*mode*/, const std::string& /*name*/) {}
-    // Called on the thread that calls DoMainThreadWork.
+    // Called on the thread that calls DoMainThreadWork, as soon as the child
+    // has ended (or was stopped, or could not be created).
     virtual void OnProcessFinished(Mode /*mode*/, const std::string& /*name*/, ProcessState /*state*/) {}
 };
 
 class IProcessExecutor {
 public:
+    // Stops every installation that still runs (SIGTERM, then SIGKILL) and
+    // delivers its finish; one that runs with rights this process lacks
+    // cannot be stopped: it is left to end or reach its own time limit.
     virtual ~IProcessExecutor() = default;
     virtual void Execute(IProcessExecutorObserver::Mode mode, const std::string& name,
                          const boost::filesystem::path& path, const std::vector<std::string>& args) = 0;

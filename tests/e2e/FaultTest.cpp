@@ -245,6 +245,23 @@ TEST_F(FaultTest, SignedImageOfAnotherProductIsNeverInstalled)
     EXPECT_TRUE(ProductLogLines().empty());
 }
 
+TEST_F(FaultTest, ProgramThatCannotStartIsNotReportedStarted)
+{
+    KORVEL_REQUIRE_ROOT();
+    server.ServeProduct("hollow-app", MakeImageWithoutProgram(sandbox.Work(), "hollow-app"));
+    server.ServeConfiguration(server.Configuration({{"hollow-app", 1}}));
+
+    auto run = Start();
+    const auto exitCode = InstallAndWait(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(fs::exists(sandbox.InstallRoot() / "hollow-app" / "readme.txt"));
+    EXPECT_EQ(server.Events("PRODUCT_INSTALL_FINISHED").size(), 1u);
+    EXPECT_EQ(server.Events("PRODUCT_STARTING").size(), 1u);
+    EXPECT_TRUE(server.Events("PRODUCT_START_SUCCEEDED").empty());
+    EXPECT_THAT(run->Log(), HasSubstr("Creating process failed, system error "));
+}
+
 TEST_F(FaultTest, KilledInstallerLeavesThePreviousInstallationAndNothingElse)
 {
     KORVEL_REQUIRE_ROOT();

@@ -64,6 +64,17 @@ fs::path MakeProductImage(const fs::path& work, const std::string& id, std::size
     return image;
 }
 
+fs::path MakeImageWithoutProgram(const fs::path& work, const std::string& id)
+{
+    const fs::path folder = MakeProductFolder(work, id, 0);
+    fs::remove(folder / id);
+    std::ofstream((folder / "readme.txt").string()) << "no program here\n";
+    const fs::path image = work / (id + "-without-program.img");
+    RunShell("\"$1\" \"$2\" \"$3\" \"$4\"", {(SourceDir() / "tools/make-product-image/make-product-image").string(),
+                                            folder.string(), SigningKey().string(), image.string()});
+    return image;
+}
+
 fs::path TamperedCopy(const fs::path& image)
 {
     const fs::path copy = image.string() + ".tampered";

@@ -18,6 +18,9 @@ boost::filesystem::path MakeProductImage(const boost::filesystem::path& work, co
                                          std::size_t padding = 0);
 // A copy of the image with one byte of its archive changed after signing.
 boost::filesystem::path TamperedCopy(const boost::filesystem::path& image);
+// A correctly signed image of the product without its program <id>/<id>:
+// it installs, but cannot be started.
+boost::filesystem::path MakeImageWithoutProgram(const boost::filesystem::path& work, const std::string& id);
 // A correctly signed image whose archive holds a second folder beside the
 // product's: the bundle's install script refuses to install it.
 boost::filesystem::path MakeImageWithStrayFolder(const boost::filesystem::path& work, const std::string& id);

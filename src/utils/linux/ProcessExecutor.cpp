@@ -392,6 +392,10 @@ Process::Event Process::WaitFor(std::chrono::steady_clock::time_point deadline, 
 
 bool Process::StopChild()
 {
+    std::error_code error;
+    if (!m_child->running(error)) {
+        return true;
+    }
     const pid_t pid = m_child->id();
     // A child that changed to another user (pkexec) is out of reach; so is
     // the rest of its group.
