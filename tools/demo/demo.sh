@@ -224,7 +224,7 @@ say "statistics events received by the service ($events):"
 sed 's/^/    /' "$events" 2>/dev/null || echo "    none"
 say "installer logs: $work/logs"
 say "user plists: $work/home/Library/Preferences"
-say "product configuration file: $work/home/.config/zentaro-browser/installer.cfg"
+say "product configuration file: $work/home/.config/korvel/products/zentaro-browser/installer.cfg"
 if ls "$work/screenshots"/*.png >/dev/null 2>&1; then
   say "screenshots: $work/screenshots"
   if [ -n "$screenshot_copy" ]; then
