@@ -20,6 +20,7 @@
 #include <glog/logging.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,15 +59,22 @@ double ThreadCpuSeconds(pthread_t thread)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void Measure(const char* phase, std::thread& logic, int seconds)
+// The working loop's passes are counted through the runner, which each pass
+// asks for work once; on the start page nothing counts them (null runner).
+void Measure(const char* phase, std::thread& logic, int seconds, const Test::FakeProcessExecutor* runner)
 {
     const double cpuBefore = ThreadCpuSeconds(logic.native_handle());
+    const std::size_t passesBefore = runner ? runner->WorkPasses() : 0;
     const auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = ThreadCpuSeconds(logic.native_handle()) - cpuBefore;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    std::printf("%-28s wall %.2f s  logic thread CPU %.2f ms  = %.3f%% of one core\n", phase, wall, cpu * 1000.0,
+    std::printf("%-28s wall %.2f s  logic thread CPU %.2f ms  = %.3f%% of one core", phase, wall, cpu * 1000.0,
                 100.0 * cpu / wall);
+    if (runner != nullptr) {
+        std::printf("  loop passes %.1f per second", static_cast<double>(runner->WorkPasses() - passesBefore) / wall);
+    }
+    std::printf("\n");
 }
 
 bool WaitForCall(Test::RecordingSplash& splash, const char* call)
@@ -107,8 +115,11 @@ int main(int argc, char** argv)
         splash = window.get();
         return window;
     };
-    components.createProcessExecutor = [](IProcessExecutorObserver& observer, ProcessExecutorOptions options) {
-        return std::make_unique<Test::FakeProcessExecutor>(observer, std::move(options));
+    Test::FakeProcessExecutor* runner = nullptr;
+    components.createProcessExecutor = [&runner](IProcessExecutorObserver& observer, ProcessExecutorOptions options) {
+        auto fake = std::make_unique<Test::FakeProcessExecutor>(observer, std::move(options));
+        runner = fake.get();
+        return fake;
     };
     components.getSelvid = [](const std::shared_ptr<IStatisticsTracker>&) { return std::string("idle-bench"); };
     components.isRunningOnRosetta = [] { return false; };
@@ -121,10 +132,10 @@ int main(int argc, char** argv)
         std::thread thread([&logic] { logic.Start(); });
 
         if (WaitForCall(*splash, "UpdateInstallerInfo()")) {
-            Measure("start page, idle", thread, seconds);
+            Measure("start page, idle", thread, seconds, nullptr);
             splash->Observer().OnStartButtonPressed();
             if (server.WaitForRequests("/product.dmg", 2, std::chrono::seconds(30))) {
-                Measure("download stalled, idle", thread, seconds);
+                Measure("download stalled, idle", thread, seconds, runner);
             } else {
                 std::printf("the download did not start\n");
                 code = 1;

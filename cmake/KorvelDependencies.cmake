@@ -12,6 +12,8 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# The installer asks the X server whether it answers before the window is made.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # Debian ships cpp-httplib compiled; its pkg-config flags must be used so
 # the header matches the library (OpenSSL, zlib and brotli support).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

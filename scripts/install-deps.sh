@@ -10,7 +10,7 @@ packages=(
   libgoogle-glog-dev nlohmann-json3-dev
   libplist-dev libplist++-dev libproxy-dev libarchive-dev
   libcpp-httplib-dev
-  qt6-base-dev libgl-dev fonts-dejavu-core fonts-noto-cjk
+  qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core fonts-noto-cjk
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils openbox imagemagick pkexec
   clang-14 libclang-rt-14-dev llvm-14

@@ -1,4 +1,7 @@
+#include "installer/DisplayCheck.h"
 #include "installer/IApplication.h"
+#include "installer/TerminationSignals.h"
+#include "utils/ScopeExitFunctionWrapper.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
@@ -9,6 +12,7 @@
 #include <any>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -16,20 +20,14 @@ using namespace Korvel;
 
 namespace {
 
-// A setting of the expected type, or the fallback when it is unset or was
-// given in the other form on the command line ("--debug=1", a bare "--log-path").
+// A setting of the expected type, or the fallback. The settings keep an
+// option given in the wrong form out, so only an unset option falls back.
 template <typename T>
-T SettingOr(Settings::ID id, const T& fallback, const char* option)
+T SettingOr(Settings::ID id, const T& fallback)
 {
     const std::any value = Settings::Get(id);
-    if (!value.has_value()) {
-        return fallback;
-    }
-    if (const T* typed = std::any_cast<T>(&value)) {
-        return *typed;
-    }
-    std::cerr << "installer: option " << option << " given in the wrong form, ignored\n";
-    return fallback;
+    const T* typed = std::any_cast<T>(&value);
+    return typed != nullptr ? *typed : fallback;
 }
 
 CrashHandler::ClientInfo ClientInfoFromHuid()
@@ -39,10 +37,43 @@ CrashHandler::ClientInfo ClientInfoFromHuid()
     return CrashHandler::ClientInfo(text ? *text : std::string());
 }
 
+// Runs the installer: the application's logic thread and window loop. A
+// termination signal ends it as a confirmed close of the window does.
+int RunApplication(int argc, char** argv, TerminationSignals& signals)
+{
+    try {
+        std::unique_ptr<IApplication> application;
+        {
+            const DisplayCheck display;
+            if (!display.Available()) {
+                // Without a display the window's toolkit would abort the process.
+                LOG(WARNING) << "Installer not started: " << display.Problem();
+                std::cerr << "installer: " << display.Problem() << '\n';
+                return 1;
+            }
+            application = IApplication::CreateInstance(argc, argv);
+        }
+        signals.Watch([&application](int signal) {
+            LOG(INFO) << "Signal " << signal << " received: the installer ends";
+            application->RequestExit();
+        });
+        const ScopeExitFunctionWrapper stopWatching([&signals] { signals.StopWatching(); });
+        return application->Run();
+    } catch (const std::exception& e) {
+        // The window or a component could not be built: end with the full shutdown.
+        LOG(ERROR) << "Installer could not start: " << e.what();
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // From the first moment on, these signals are noted rather than ending
+    // the process where it stands; they take effect once the window runs.
+    TerminationSignals signals;
+
     Settings::Initialize(argc, argv);
 
     boost::filesystem::path tempDir;
@@ -54,7 +85,7 @@ int main(int argc, char** argv)
     }
 
     // The log goes to --log-path when given, else into the per-run folder.
-    const std::string logPath = SettingOr<std::string>(Settings::LogPath, std::string(), "--log-path");
+    const std::string logPath = SettingOr<std::string>(Settings::LogPath, std::string());
     FLAGS_log_dir = logPath.empty() ? tempDir.string() : logPath;
     // Every line reaches the file at once: the installer waits for the user for
     // long stretches, and lines kept in memory are lost if it is ended from outside.
@@ -66,20 +97,18 @@ int main(int argc, char** argv)
     int exitCode = 1;
     {
         CrashHandler::SentryBreadCrumbsLogSink breadCrumbs({0, 1, 2, 3});
-        try {
-            auto application = IApplication::CreateInstance(argc, argv);
-            exitCode = application->Run();
-        } catch (const std::exception& e) {
-            // The window or a component could not be built: end with the full shutdown.
-            LOG(ERROR) << "Installer could not start: " << e.what();
-            exitCode = 1;
-        }
+        exitCode = RunApplication(argc, argv, signals);
+    }
+    // Ended by a signal: the shell's convention.
+    if (const int signal = signals.Received()) {
+        LOG(INFO) << "Exit code " << 128 + signal << " after signal " << signal;
+        exitCode = 128 + signal;
     }
 
     Core::RemoveCommonCrashHandler();
     google::ShutdownGoogleLogging();
 
-    if (!SettingOr<bool>(Settings::Debug, false, "--debug")) {
+    if (!SettingOr<bool>(Settings::Debug, false)) {
         Util::CleanupTempDir();
     }
     return exitCode;

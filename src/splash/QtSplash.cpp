@@ -175,7 +175,15 @@ void QtSplash::UpdateInstallerInfo()
 
 void QtSplash::Close()
 {
-    m_impl->observer->OnExitButtonPressed();
+    // The window closes whatever the exit handler does: a handler that throws
+    // must not leave the window up with nobody left to close it.
+    try {
+        m_impl->observer->OnExitButtonPressed();
+    } catch (const std::exception& e) {
+        LOG(ERROR) << "Exit handler failed while closing the window: " << e.what();
+    } catch (...) {
+        LOG(ERROR) << "Exit handler failed while closing the window";
+    }
     SplashImpl* window = m_impl->window.get();
     m_impl->Hand(nullptr, [=] { window->Close(); });
 }

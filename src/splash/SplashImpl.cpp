@@ -319,6 +319,8 @@ void SplashImpl::ShowInstallerAlreadyRunningDialog()
     alert->SetMessage(QStringLiteral("Installer Already Running Dialog"));
     alert->AddButton(QStringLiteral("Ok"));
     alert->SetEscapeAnswer(SplashAlert::FirstButtonAnswer);
+    // Another installer of the bundle runs: this one ends when the user has read it.
+    connect(alert, &SplashAlert::Answered, this, [this](int) { m_observer->OnExitButtonPressed(); });
     alert->ShowSheet();
 }
 

@@ -5,6 +5,7 @@
 #include "utils/Utils.h"
 
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,22 +20,27 @@ namespace {
 
 const char kDefaultConfigPath[] = "/resources/webinstaller/release/kp/kp_mac_x64/resources/config.ini";
 
+// How an option is given: a switch bare ("--debug"), a value option with
+// its value after "=" in the same argument ("--log-path=/tmp/logs").
+enum class Form { Switch, Value };
+
 struct Option {
     const char* name;
     Settings::ID id;
+    Form form;
 };
 
 // Tried in this order; a name matches only byte for byte.
 const Option kOptions[] = {
-    {"--config-file", Settings::ConfigFile},
-    {"--config-url", Settings::ConfigUrl},
-    {"--debug", Settings::Debug},
-    {"--debug-info", Settings::DebugInfo},
-    {"--log-path", Settings::LogPath},
-    {"--assume-content-length-unavailable", Settings::AssumeContentLengthUnavailable},
-    {"--build-name", Settings::BuildName},
-    {"--module-name", Settings::ModuleName},
-    {"--distrib-name", Settings::DistribName},
+    {"--config-file", Settings::ConfigFile, Form::Value},
+    {"--config-url", Settings::ConfigUrl, Form::Value},
+    {"--debug", Settings::Debug, Form::Switch},
+    {"--debug-info", Settings::DebugInfo, Form::Switch},
+    {"--log-path", Settings::LogPath, Form::Value},
+    {"--assume-content-length-unavailable", Settings::AssumeContentLengthUnavailable, Form::Value},
+    {"--build-name", Settings::BuildName, Form::Value},
+    {"--module-name", Settings::ModuleName, Form::Value},
+    {"--distrib-name", Settings::DistribName, Form::Value},
 };
 
 class Impl : public Core::EventHandlerList<ISettingsObserver, Core::SyncExecutePolicy> {
@@ -97,7 +103,16 @@ void ApplyOption(const std::string& argument)
         if (key != option.name) {
             continue;
         }
-        if (eq == std::string::npos) {
+        const bool bare = eq == std::string::npos;
+        // A value of the wrong type would make every reader of the setting
+        // throw, so an option in the wrong form is left out. The log does not
+        // exist yet: the message goes to the terminal.
+        if (option.form == Form::Switch && !bare) {
+            std::cerr << "installer: option " << option.name << " takes no value (give it bare), ignored\n";
+        } else if (option.form == Form::Value && bare) {
+            std::cerr << "installer: option " << option.name << " needs a value (" << option.name
+                      << "=VALUE), ignored\n";
+        } else if (bare) {
             Settings::Set(option.id, true);
         } else {
             Settings::Set(option.id, argument.substr(eq + 1));

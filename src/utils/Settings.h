@@ -45,7 +45,9 @@ public:
     };
 
     // Stores the defaults, then the command-line options, then the values
-    // tagged in the distribution name.
+    // tagged in the distribution name. An option in the wrong form (a value
+    // option without "=VALUE", a switch with one) is ignored with a message
+    // on standard error.
     static void Initialize(int argc, const char* const* argv);
 
     // A copy of the stored value; an empty value when the key is unset.

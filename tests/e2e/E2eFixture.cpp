@@ -101,5 +101,18 @@ std::optional<int> E2eFixture::CancelAtRetrySheet(WindowUser& user, InstallerRun
     return run.WaitForExit(kRunLimit);
 }
 
+std::optional<int> E2eFixture::ExitThroughNoConnectionAlert(InstallerRun& run)
+{
+    const auto window = xdotool->WaitForWindow(run.Pid(), std::chrono::seconds(60));
+    if (!window || !run.WaitForLog("Event \"NO_CONNECTION_POPUP_SHOWN\" tracked", std::chrono::seconds(60))) {
+        return std::nullopt;
+    }
+    const auto sheet = xdotool->WaitForSheet(run.Pid(), *window, std::chrono::seconds(60));
+    if (!sheet || !xdotool->AnswerSheet(*sheet, 0)) {
+        return std::nullopt;
+    }
+    return run.WaitForExit(kRunLimit);
+}
+
 } // namespace E2e
 } // namespace Korvel

@@ -59,6 +59,10 @@ protected:
     // Ends a run whose downloads keep failing: the first failure is retried
     // at once, the second shows the retry sheet, whose Cancel ends the run.
     std::optional<int> CancelAtRetrySheet(WindowUser& user, InstallerRun& run);
+    // With a configuration that fails to download: waits for the
+    // no-connection alert, answers it like a user, and gives the exit code
+    // (none when a step did not come).
+    std::optional<int> ExitThroughNoConnectionAlert(InstallerRun& run);
 
     // A test that needs a desktop's window manager sets this in its constructor.
     XvfbDisplay::WindowManager windowManager = XvfbDisplay::WindowManager::None;

@@ -437,41 +437,6 @@ TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
     EXPECT_TRUE(server.Events("PRODUCT_DOWNLOAD_STARTED").empty());
 }
 
-TEST_F(FaultTest, SecondInstallerShowsTheAlreadyRunningSheet)
-{
-    // No product can be downloaded: each run ends at its retry sheet.
-    server.ServeConfiguration(server.Configuration({{"twin-app", 1}}));
-    auto first = Start();
-    WindowUser firstUser(*xdotool, *first);
-    ASSERT_TRUE(firstUser.WaitForStartPage()) << first->Log();
-
-    // Same HOME, TMPDIR and runtime folder: the same single-instance lock.
-    const fs::path secondLogs = sandbox.Work() / "second-logs";
-    fs::create_directories(secondLogs);
-    auto second = Start({"--config-url=" + server.ConfigUrl(), "--log-path=" + secondLogs.string()});
-    WindowUser secondUser(*xdotool, *second);
-    ASSERT_TRUE(secondUser.WaitForStartPage()) << second->Log();
-    ASSERT_TRUE(second->WaitForLog("already installing", std::chrono::seconds(30))) << second->Log();
-    const auto sheet = secondUser.WaitForSheet(std::chrono::seconds(30));
-    ASSERT_TRUE(sheet.has_value());
-    EXPECT_FALSE(first->Log().find("already installing") != std::string::npos);
-    ASSERT_TRUE(secondUser.AnswerSheet(*sheet, 0));
-    ASSERT_TRUE(server.WaitForEvent("BUNDLE_INSTALL_REPEATED_DETECTED", std::chrono::seconds(30)));
-
-    // The second one ends first: the first's exit clears every run folder.
-    ASSERT_TRUE(secondUser.ChooseLanguageAndAccept("en-US"));
-    ASSERT_TRUE(secondUser.PressInstall());
-    const auto secondExit = CancelAtRetrySheet(secondUser, *second);
-    ASSERT_TRUE(secondExit.has_value()) << second->Log();
-    EXPECT_EQ(*secondExit, 0);
-    ASSERT_TRUE(firstUser.ChooseLanguageAndAccept("en-US"));
-    ASSERT_TRUE(firstUser.PressInstall());
-    const auto firstExit = CancelAtRetrySheet(firstUser, *first);
-    ASSERT_TRUE(firstExit.has_value()) << first->Log();
-    EXPECT_EQ(*firstExit, 0);
-    EXPECT_EQ(server.Events("BUNDLE_INSTALL_REPEATED_DETECTED").size(), 1u);
-}
-
 // Folders planted in the temporary folder: the run's exit-time cleanup
 // removes this user's stale run folder without following the link inside it,
 // and leaves another user's folder of the same name alone.

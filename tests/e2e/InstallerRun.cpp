@@ -113,8 +113,15 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
     }
     m_child = bp::child(program, bp::args(args), env, bp::std_out > m_outputFile.string(),
                         bp::std_err > m_outputFile.string() + ".err", bp::std_in < bp::null,
-                        // A crashing test leaves no installer behind.
-                        bp::extend::on_exec_setup = [](auto&) { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+                        // A crashing test leaves no installer behind. The
+                        // program starts as from a terminal, whatever signals
+                        // the test runner ignores.
+                        bp::extend::on_exec_setup = [](auto&) {
+                            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                            for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                                ::signal(signal, SIG_DFL);
+                            }
+                        });
 }
 
 InstallerRun::~InstallerRun()

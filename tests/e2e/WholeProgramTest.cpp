@@ -43,24 +43,7 @@ std::string ReadFile(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class WholeProgramTest : public E2eFixture {
-protected:
-    // With a configuration that fails to download: waits for the
-    // no-connection alert, answers it like a user, and gives the exit code
-    // (none when a step did not come).
-    std::optional<int> ExitThroughNoConnectionAlert(InstallerRun& run)
-    {
-        const auto window = xdotool->WaitForWindow(run.Pid(), std::chrono::seconds(60));
-        if (!window || !run.WaitForLog("Event \"NO_CONNECTION_POPUP_SHOWN\" tracked", std::chrono::seconds(60))) {
-            return std::nullopt;
-        }
-        const auto sheet = xdotool->WaitForSheet(run.Pid(), *window, std::chrono::seconds(60));
-        if (!sheet || !xdotool->AnswerSheet(*sheet, 0)) {
-            return std::nullopt;
-        }
-        return run.WaitForExit(kRunLimit);
-    }
-};
+class WholeProgramTest : public E2eFixture {};
 
 TEST_F(WholeProgramTest, InstallsTheProductsInInstallOrderAndReportsEveryStep)
 {

@@ -33,6 +33,7 @@ void FakeProcessExecutor::Execute(Mode mode, const std::string& name, const boos
 
 void FakeProcessExecutor::DoMainThreadWork()
 {
+    ++m_workPasses;
     std::vector<std::tuple<Mode, std::string, State>> finished;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -14,6 +14,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,9 @@ public:
     // Queues a finish report, as the runner does when a held-back child ends. Any thread.
     void Finish(Mode mode, const std::string& name, State state);
 
+    // How often DoMainThreadWork ran: once per pass of the owner's loop while it works.
+    std::size_t WorkPasses() const { return m_workPasses.load(); }
+
     std::vector<Execution> Executions() const;
     // The names given to Execute in that mode, in order.
     std::vector<std::string> Names(Mode mode) const;
@@ -61,6 +66,7 @@ private:
     std::vector<std::tuple<Mode, std::string, State>> m_finished;
     std::function<std::optional<State>(const Execution&)> m_outcome;
     bool m_throwing = false;
+    std::atomic<std::size_t> m_workPasses{0};
 };
 
 } // namespace Test

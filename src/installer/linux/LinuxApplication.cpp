@@ -20,6 +20,8 @@ public:
         return failed ? 1 : 0;
     }
 
+    void RequestExit() override { m_logic.RequestExit(); }
+
 private:
     InstallerLogic m_logic;
 };

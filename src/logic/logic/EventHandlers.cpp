@@ -135,18 +135,27 @@ void InstallerLogic::Impl::OnStatisticsParsed(const std::string& url, const std:
     if (!instanceLockTaken) {
         LOG(INFO) << "Bundle " << bundleId << " already installing";
         tracker->TrackEvent("BUNDLE_INSTALL_REPEATED_DETECTED");
-        splash->ShowInstallerAlreadyRunningDialog(kAlreadyRunningProductName);
+        ShowAlreadyRunningAlert();
     }
 }
 
 void InstallerLogic::Impl::OnConfigReady()
 {
-    installerInfoChanged = true;
+    // Another installer of the bundle holds the lock: this one installs
+    // nothing. The start page never offers Install, and the alert, shown here
+    // when no statistics section showed it, ends the run when answered.
+    if (instanceLockTaken) {
+        installerInfoChanged = true;
+    }
     LOG(INFO) << "Config parsed";
     // std::list::sort is stable: equal orders keep the configuration's order.
     installers.sort(
         [](const InstallerItem& a, const InstallerItem& b) { return a.installOrder < b.installOrder; });
     splash->SetPage(ISplash::Start);
+    if (!instanceLockTaken && !alreadyRunningAlertShown) {
+        LOG(INFO) << "Bundle " << bundleId << " already installing";
+        ShowAlreadyRunningAlert();
+    }
 }
 
 void InstallerLogic::Impl::OnConfigError()
@@ -166,6 +175,12 @@ void InstallerLogic::Impl::OnProgressImageLoaded(ISplash::Page page, std::string
 void InstallerLogic::Impl::OnMainImageLoadError()
 {
     ShowNoConnectionPopup();
+}
+
+void InstallerLogic::Impl::ShowAlreadyRunningAlert()
+{
+    alreadyRunningAlertShown = true;
+    splash->ShowInstallerAlreadyRunningDialog(kAlreadyRunningProductName);
 }
 
 void InstallerLogic::Impl::ShowNoConnectionPopup()

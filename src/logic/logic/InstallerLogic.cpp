@@ -34,16 +34,10 @@ void RunLogicThread(InstallerLogic::Impl& impl)
 
 bool DebugRequested()
 {
+    // Only the bare "--debug" sets it; the settings ignore the option given with a value.
     const std::any value = Settings::Get(Settings::Debug);
-    if (!value.has_value()) {
-        return false;
-    }
-    if (const bool* flag = std::any_cast<bool>(&value)) {
-        return *flag;
-    }
-    // "--debug=<value>": the option takes no value.
-    LOG(WARNING) << "Option --debug given with a value: ignored";
-    return false;
+    const bool* flag = std::any_cast<bool>(&value);
+    return flag != nullptr && *flag;
 }
 
 } // namespace
@@ -65,6 +59,11 @@ InstallerLogic::~InstallerLogic()
         }
     }
     m_impl.reset();
+}
+
+void InstallerLogic::RequestExit()
+{
+    m_impl->RequestExit();
 }
 
 bool InstallerLogic::Start()

@@ -26,6 +26,9 @@ public:
 
     // Runs the logic thread and the window's loop; true when an exception left them.
     bool Start();
+    // Ends the run as a confirmed close of the window does (a termination
+    // signal). Any thread.
+    void RequestExit();
 
 private:
     std::unique_ptr<Impl> m_impl;

@@ -26,9 +26,9 @@ namespace Korvel {
 
 namespace {
 
-// The loop sleeps at most this long when nobody wakes it; a safety net for a
-// producer that forgot to.
-constexpr std::chrono::milliseconds kIdleWait{100};
+// Every producer of work for the loop wakes it (see LoopWaker), so an idle
+// loop sleeps; it still looks once a second, a safety net that costs nothing.
+constexpr std::chrono::seconds kIdleWait{1};
 
 } // namespace
 
@@ -160,6 +160,11 @@ ISplash& InstallerLogic::Impl::Splash()
 void InstallerLogic::Impl::StopLoop()
 {
     AdvanceState(Exiting);
+}
+
+void InstallerLogic::Impl::RequestExit()
+{
+    OnExitButtonPressed();
 }
 
 void InstallerLogic::Impl::Start()

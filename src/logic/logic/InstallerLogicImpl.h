@@ -63,6 +63,8 @@ public:
     ISplash& Splash();
     // Ends the logic loop without a user's answer (the window's loop failed).
     void StopLoop();
+    // Ends the run as the user's confirmed close does, from outside the window.
+    void RequestExit();
 
 private:
     friend class InstallerLogicTestPeer;
@@ -141,6 +143,7 @@ private:
 
     // ---- helpers ----
     void ShowNoConnectionPopup();
+    void ShowAlreadyRunningAlert();
     InstallerItem* FindProduct(const std::string& id);
     std::string DisplayNameOf(const InstallerItem& product) const;
 
@@ -160,6 +163,9 @@ private:
     std::string productDisplayName;
     std::unique_ptr<ILockableSync> instanceLock;
     bool instanceLockTaken = false;
+    // The already-running alert is up: it is shown once, by the statistics
+    // section or, without one, when the configuration has been read.
+    bool alreadyRunningAlertShown = false;
     std::list<InstallerItem> installers;
     std::vector<ProductParameters> productParameters;
     std::vector<std::pair<ISplash::Page, std::string>> progressImages;

@@ -122,6 +122,24 @@ TEST_F(EventHandlersTest, RefusedLockShowsTheAlreadyRunningAlert)
     EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_REPEATED_DETECTED"));
     EXPECT_THAT(splash->Calls(), ElementsAre("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)"));
     EXPECT_EQ(Peer().State(), InstallerLogic::Configuring);
+
+    // The configuration read to its end shows no second alert and never offers Install.
+    Peer().Config().OnConfigReady();
+    Peer().SetState(InstallerLogic::Reserved3);
+    Peer().Pass();
+    EXPECT_THAT(splash->Calls(), ElementsAre("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)", "SetPage(1)"));
+}
+
+TEST_F(EventHandlersTest, RefusedLockWithoutStatisticsSectionShowsTheAlertOnceTheConfigurationIsRead)
+{
+    Peer().SetInstanceLockTaken(false);
+    Peer().Config().OnInstallerParsed(Product("alpha"));
+    Peer().Config().OnConfigReady();
+    Peer().SetState(InstallerLogic::Reserved3);
+    Peer().Pass();
+    EXPECT_THAT(splash->Calls(), ElementsAre("SetPage(1)", "ShowInstallerAlreadyRunningDialog(Korvel Zentaro)"));
+    // No statistics section, so no tracker to report to.
+    EXPECT_THAT(tracker->Events(), IsEmpty());
 }
 
 TEST_F(EventHandlersTest, CommandLineNamesWinOverTheConfiguration)
@@ -135,6 +153,7 @@ TEST_F(EventHandlersTest, CommandLineNamesWinOverTheConfiguration)
 
 TEST_F(EventHandlersTest, ConfigurationReadySortsStablyAndShowsTheStartPage)
 {
+    Peer().SetInstanceLockTaken(true);
     const std::pair<std::string, int> orders[] = {{"c", 2}, {"a", 1}, {"d", 2}, {"b", 1}, {"e", -1}};
     for (const auto& [id, order] : orders) {
         InstallerItem item = Product(id);

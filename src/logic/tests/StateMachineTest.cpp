@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -124,15 +125,18 @@ TEST_F(LogicLoopTest, SecondInstallerOfTheBundleShowsTheAlreadyRunningAlert)
     ASSERT_TRUE(held->TryLock(0));
 
     StartLogicThread();
-    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
+    // The configuration is read to its end (the start page is set), then the
+    // alert's answer ends the run.
+    ASSERT_TRUE(splash->WaitForCall("SetPage(1)", kWait));
     splash->Observer().OnExitButtonPressed();
     ASSERT_TRUE(JoinLogicThread());
 
-    EXPECT_THAT(splash->Calls(), Contains("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)"));
+    EXPECT_THAT(splash->Calls(), ElementsAre("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)", "SetPage(1)",
+                                             "Close()"));
     EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_REPEATED_DETECTED",
                                                   "BUNDLE_INSTALL_CANCELLED"));
-    // The configuration was read all the same.
     EXPECT_EQ(Peer().Products().size(), 2u);
+    EXPECT_THAT(runner->Executions(), IsEmpty());
 }
 
 TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
@@ -163,6 +167,59 @@ TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
     EXPECT_EQ(calls.back(), "Close()");
     EXPECT_THAT(EventNames(*tracker), Not(Contains("BUNDLE_INSTALL_CANCELLED")));
     EXPECT_THAT(runner->Executions(), IsEmpty());
+}
+
+TEST_F(LogicLoopTest, IdleLoopLooksAtMostOnceASecondAndStillAnswersAtOnce)
+{
+    Answer stalled = Answer::Body(SignedImageBytes("alpha"));
+    stalled.stallAfter = 0;
+    stalled.stallFor = std::chrono::minutes(5);
+    server.Set("/alpha.dmg", stalled);
+    server.Set("/beta.dmg", stalled);
+    WriteConfiguration();
+
+    StartLogicThread();
+    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
+    splash->Observer().OnStartButtonPressed();
+    ASSERT_TRUE(server.WaitForRequests("/beta.dmg", 2, kWait));
+
+    // Nothing happens while both downloads stall. Each pass of the working
+    // loop asks the runner for work once; this bounds how often it looks, and
+    // a busy machine can only lower the count.
+    const std::size_t before = runner->WorkPasses();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::size_t passes = runner->WorkPasses() - before;
+    EXPECT_LE(passes, 5u) << "passes in 3 s of idling";
+
+    // A window event still wakes it: Cancel ends the loop, long before the
+    // test's limit.
+    splash->Observer().OnCancelPressed();
+    ASSERT_TRUE(JoinLogicThread());
+    EXPECT_THAT(splash->Calls(), Contains("SetPage(7)"));
+}
+
+TEST_F(LogicLoopTest, RequestedExitEndsTheRunAsAConfirmedCloseDoes)
+{
+    Answer stalled = Answer::Body(SignedImageBytes("alpha"));
+    stalled.stallAfter = 0;
+    stalled.stallFor = std::chrono::minutes(5);
+    server.Set("/alpha.dmg", stalled);
+    server.Set("/beta.dmg", stalled);
+    WriteConfiguration();
+
+    StartLogicThread();
+    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
+    splash->Observer().OnStartButtonPressed();
+    ASSERT_TRUE(splash->WaitForCall("SetPage(4)", kWait));
+    impl->RequestExit();
+    ASSERT_TRUE(JoinLogicThread());
+
+    EXPECT_EQ(splash->Calls().back(), "Close()");
+    const auto cancelled = EventsNamed(*tracker, "BUNDLE_INSTALL_CANCELLED");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_THAT(ParameterTexts(cancelled[0]), ElementsAre("DOWNLOAD_ERROR_COUNT=0", "INSTALL_ERROR_COUNT=0"));
+    EXPECT_THAT(runner->Executions(), IsEmpty());
+    EXPECT_TRUE(Util::CreateMutexInstance(BundleId().c_str())->TryLock(0));
 }
 
 TEST_F(LogicLoopTest, ExceptionOnTheLogicThreadClosesTheWindowAndReleasesTheLock)
@@ -279,6 +336,7 @@ TEST_F(LogicLoopTest, RetryMakesFailedProductsReadyAgainBeforeSkipIsTaken)
 
 TEST_F(LogicLoopTest, CancelRequestShowsTheCancelledPageBeforeTheInformationRefresh)
 {
+    Peer().SetInstanceLockTaken(true);
     Peer().SetState(InstallerLogic::Working);
     Peer().Config().OnConfigReady();
     Peer().Window().OnCancelPressed();

@@ -166,6 +166,25 @@ TEST_F(QtSplashTest, AnExceptionFromAnEventHandlerEndsTheLoopInOrder)
     EXPECT_EQ(Find<QLabel>("downloadProgress")->text(), QStringLiteral("0 %"));
 }
 
+TEST_F(QtSplashTest, CloseEndsTheLoopWhenTheExitHandlerThrows)
+{
+    ArmSafetyClose();
+    observer.afterExit = [] { throw std::runtime_error("exit handler failed"); };
+    std::atomic<bool> closeThrew{false};
+    std::thread logic([&] {
+        try {
+            splash->Close();
+        } catch (...) {
+            closeThrew = true;
+        }
+    });
+    splash->RunSplash();
+    logic.join();
+    EXPECT_FALSE(closeThrew);
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"Exit"});
+    EXPECT_TRUE(Window().IsClosed());
+}
+
 TEST_F(QtSplashTest, LocaleWrittenOnTheMainThreadRetitlesTheWindowBeforeSetReturns)
 {
     Settings::Set(Settings::Locale, std::string("de-DE"));

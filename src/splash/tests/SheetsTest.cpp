@@ -279,7 +279,8 @@ TEST_F(SheetsTest, EveryAlreadyRunningRequestShowsOneMoreFixedAlert)
     Answer(alerts[0], 1000);
     Answer(alerts[1], 1000);
     EXPECT_TRUE(VisibleAlerts("installerAlreadyRunningDialog").empty());
-    EXPECT_TRUE(observer.Events().empty());
+    // Its answer ends the run, like the no-connection alert's.
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"Exit", "Exit"}));
 }
 
 TEST_F(SheetsTest, ClosingAsksFirstAndOnlyYesExits)

@@ -29,7 +29,13 @@ class RecordingObserver : public ISplashEventObserver {
 public:
     void OnStartButtonPressed() override { Record("Start"); }
     void OnReadyButtonPressed() override { Record("Ready"); }
-    void OnExitButtonPressed() override { Record("Exit"); }
+    void OnExitButtonPressed() override
+    {
+        Record("Exit");
+        if (afterExit) {
+            afterExit();
+        }
+    }
     void OnEulaOpenSucceeded() override { Record("EulaOpenSucceeded"); }
     void OnEulaOpenFailed() override { Record("EulaOpenFailed"); }
     void OnEulaShown() override { Record("EulaShown"); }
@@ -43,6 +49,9 @@ public:
     std::vector<std::string> Events() const;
     std::vector<std::thread::id> Threads() const;
     void Clear();
+
+    // Runs after an exit event is recorded (set before the window's loop runs).
+    std::function<void()> afterExit;
 
 private:
     void Record(const std::string& event);

@@ -262,14 +262,27 @@ const OptionCase kOptionCases[] = {
     {"EmptyValueReplacesDefaultUrl", {"--config-url="}, {{Settings::ConfigUrl, Kind::String, ""}}},
     {"ValueKeepsLaterEquals", {"--config-url=a=b"}, {{Settings::ConfigUrl, Kind::String, "a=b"}}},
     {"BareOptionStoresTrue", {"--debug"}, {{Settings::Debug, Kind::Bool, ""}, {Settings::DebugInfo, Kind::Unset, ""}}},
-    {"BoolOptionWithValueStoresString", {"--debug=1"}, {{Settings::Debug, Kind::String, "1"}}},
+    {"SwitchWithValueIsIgnored",
+     {"--debug=1", "--debug-info=yes"},
+     {{Settings::Debug, Kind::Unset, ""}, {Settings::DebugInfo, Kind::Unset, ""}}},
+    {"ValueOptionGivenBareIsIgnored",
+     {"--config-file", "--config-url", "--log-path", "--assume-content-length-unavailable", "--build-name",
+      "--module-name", "--distrib-name"},
+     {{Settings::ConfigFile, Kind::Unset, ""},
+      {Settings::LogPath, Kind::Unset, ""},
+      {Settings::AssumeContentLengthUnavailable, Kind::Unset, ""},
+      {Settings::BuildName, Kind::Unset, ""},
+      {Settings::ModuleName, Kind::Unset, ""}}},
+    {"WrongFormKeepsTheEarlierValue",
+     {"--build-name=b", "--build-name", "--debug", "--debug=0"},
+     {{Settings::BuildName, Kind::String, "b"}, {Settings::Debug, Kind::Bool, ""}}},
     {"NearMissesIgnored",
      {"--Debug", "-debug", "--debug-informed", "debug", "--debug-info-x=1"},
      {{Settings::Debug, Kind::Unset, ""}, {Settings::DebugInfo, Kind::Unset, ""}}},
     {"LastOfRepeatedOptionWins",
      {"--log-path=/tmp/a", "--log-path=/tmp/b"},
      {{Settings::LogPath, Kind::String, "/tmp/b"}}},
-    {"ValueInSeparateArgumentNotSupported", {"--log-path", "/tmp/x"}, {{Settings::LogPath, Kind::Bool, ""}}},
+    {"ValueInSeparateArgumentNotSupported", {"--log-path", "/tmp/x"}, {{Settings::LogPath, Kind::Unset, ""}}},
     {"EveryOptionName",
      {"--config-file=/c.ini", "--debug-info", "--assume-content-length-unavailable=1", "--build-name=b",
       "--module-name=m", "--distrib-name=d"},
@@ -289,6 +302,19 @@ const OptionCase kOptionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsOptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsInitializeTest, OptionInTheWrongFormIsNamedOnStandardError)
+{
+    ::testing::internal::CaptureStderr();
+    InitializeWith({"--module-name", "--debug=1", "--config-url=https://example.org/c.ini", "--Debug=1"});
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("option --module-name needs a value (--module-name=VALUE), ignored"), std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("option --debug takes no value (give it bare), ignored"), std::string::npos) << messages;
+    // Options in their form, and names that are no option, pass without a word.
+    EXPECT_EQ(messages.find("--config-url"), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("--Debug"), std::string::npos) << messages;
+}
 
 TEST(SettingsInitializeTest, StoresDefaults)
 {

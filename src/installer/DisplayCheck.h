@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Korvel {
+
+// Whether the window can be shown here, checked when made. It keeps its
+// connection to the display until it is destroyed: an X server without other
+// clients resets when the last one leaves, and the window's own connection
+// must not meet that reset. Destroy it once the window is made.
+class DisplayCheck {
+public:
+    DisplayCheck();
+    ~DisplayCheck();
+    DisplayCheck(const DisplayCheck&) = delete;
+    DisplayCheck& operator=(const DisplayCheck&) = delete;
+
+    bool Available() const;
+    // Why the window cannot be shown, in words for the person who started
+    // the installer; empty when it can.
+    const std::string& Problem() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Korvel
