@@ -77,10 +77,12 @@ XvfbDisplay& XvfbDisplay::Shared(WindowManager windowManager)
 XvfbDisplay::XvfbDisplay(WindowManager windowManager)
 {
     // -displayfd picks a free display number and writes it to standard
-    // output once the server accepts clients.
+    // output once the server accepts clients. -noreset: by default the
+    // server resets when its last client leaves, and a client that connects
+    // meanwhile (the installer while xdotool looks for its window) is refused.
     bp::ipstream number;
     m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                         "tcp", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
+                         "tcp", "-noreset", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
     std::string line;
     if (!std::getline(number, line) || line.empty()) {
         Stop(m_server);
