@@ -1,5 +1,7 @@
 #include "installer/TerminationSignals.h"
 
+#include "utils/UniqueFd.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -45,15 +47,17 @@ class TerminationSignals::Impl {
 public:
     Impl()
     {
-        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
             // Without the pipe the signals keep their default action. The log
             // does not exist yet.
             std::cerr << "installer: no pipe for the termination signals: " << std::strerror(errno) << '\n';
-            m_pipe[0] = m_pipe[1] = -1;
             return;
         }
+        m_readEnd.reset(ends[0]);
+        m_writeEnd.reset(ends[1]);
         g_received = 0;
-        g_wakeFd = m_pipe[1];
+        g_wakeFd = m_writeEnd.get();
         struct sigaction action {};
         action.sa_handler = &OnTerminationSignal;
         sigemptyset(&action.sa_mask);
@@ -79,20 +83,15 @@ public:
             }
         }
         g_wakeFd = -1;
-        for (int fd : m_pipe) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
     }
 
     void Watch(std::function<void(int)> onSignal)
     {
-        if (m_pipe[0] < 0) {
+        if (!m_readEnd) {
             return;
         }
         m_onSignal = std::move(onSignal);
-        m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+        m_notifier = std::make_unique<QSocketNotifier>(m_readEnd.get(), QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Deliver(); });
     }
 
@@ -106,14 +105,15 @@ private:
     void Deliver()
     {
         char bytes[16];
-        while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+        while (::read(m_readEnd.get(), bytes, sizeof bytes) > 0) {
         }
         if (m_onSignal) {
             m_onSignal(g_received.load());
         }
     }
 
-    int m_pipe[2] = {-1, -1};
+    Util::UniqueFd m_readEnd;
+    Util::UniqueFd m_writeEnd;
     struct sigaction m_previous[kSignalCount] = {};
     bool m_installed = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
