@@ -40,6 +40,8 @@
 #include <unistd.h>
 
 using namespace Korvel::E2e;
+using Korvel::Driver::WindowUser;
+using Korvel::Driver::Xdotool;
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 

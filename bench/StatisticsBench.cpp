@@ -18,7 +18,7 @@
 #include "BenchReport.h"
 #include "ChildRun.h"
 
-#include "StatisticsEvents.h"
+#include "StatisticsPackage.h"
 #include "logic/tracker/IStatisticsTracker.h"
 #include "support/DelayProxy.h"
 #include "support/ScopedEnvironment.h"
@@ -140,7 +140,7 @@ public:
             if (m_down) {
                 return Answer::Status(503);
             }
-            const auto events = Korvel::Demo::ParseStatisticsPackage(request.body);
+            const auto events = Korvel::Demo::ReadStatisticsPackage(request.body).events;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (const auto& event : events) {

@@ -7,13 +7,14 @@
 // the configuration), then parameter names and values in turn. The tracker is
 // never initialised, so it sends nothing and logs the unsent package at its
 // end; the package is taken from that log line.
+#include "logic/tracker/StatisticsNames.h"
 #include "logic/tracker/StatisticsTracker.h"
 #include "utils/Settings.h"
 
 #include "Vek/String/StringConversion.h"
 
-#include <QString>
-#include <QXmlStreamReader>
+#include "StatisticsPackage.h"
+
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ namespace {
 using namespace Korvel;
 
 // The parameters that every event carries before the caller's own.
-constexpr std::size_t kFixedParameters = 19;
+constexpr std::size_t kFixedParameters = StatisticsParameter::kFixed.size();
 const char kUnsentPrefix[] = "Some events were not sent:\n";
 // glog cuts a line at 30000 bytes (LogMessage::kMaxLogMessageLen): a package
 // near that size may have lost its end in the log, and is not judged.
@@ -91,11 +92,6 @@ std::vector<std::string> Fields(const uint8_t* data, size_t size)
     return fields;
 }
 
-std::string Attribute(const QXmlStreamReader& xml, const char* name)
-{
-    return xml.attributes().value(QLatin1String(name)).toString().toStdString();
-}
-
 PackageSink* g_sink = nullptr;
 
 } // namespace
@@ -136,33 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    QXmlStreamReader xml(QByteArray::fromStdString(g_sink->packages.front()));
-    std::vector<std::pair<std::string, std::string>> seen;
-    int events = 0;
-    std::string eventName;
-    std::string seenBundleName;
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement) {
-            continue;
-        }
-        if (xml.name() == QLatin1String("event")) {
-            ++events;
-            eventName = Attribute(xml, "name");
-        } else if (xml.name() == QLatin1String("param")) {
-            seen.emplace_back(Attribute(xml, "name"), Attribute(xml, "value"));
-            if (seen.size() <= kFixedParameters && seen.back().first == "BUNDLE_NAME") {
-                seenBundleName = seen.back().second;
-            }
-        }
-    }
-    Check(!xml.hasError());
-    Check(events == 1);
-    Check(eventName == AsRead(name));
-    Check(seenBundleName == AsRead(bundleName));
-    Check(seen.size() == kFixedParameters + parameters.size());
+    const Demo::StatisticsPackage package = Demo::ReadStatisticsPackage(g_sink->packages.front());
+    Check(package.error.empty());
+    Check(package.events.size() == 1);
+    const Demo::StatisticsEvent& event = package.events.front();
+    Check(event.name == AsRead(name));
+    Check(event.params.size() == kFixedParameters + parameters.size());
+    // The first BUNDLE_NAME is the fixed one.
+    Check(event.Param(StatisticsParameter::kBundleName) == AsRead(bundleName));
     for (std::size_t i = 0; i < parameters.size(); ++i) {
-        Check(seen[kFixedParameters + i].first == AsRead(parameters[i].first));
-        Check(seen[kFixedParameters + i].second == AsRead(parameters[i].second));
+        Check(event.params[kFixedParameters + i].name == AsRead(parameters[i].first));
+        Check(event.params[kFixedParameters + i].value == AsRead(parameters[i].second));
     }
     return 0;
 }

@@ -111,7 +111,7 @@ std::vector<Demo::StatisticsEvent> BundleServer::Events() const
     }
     std::vector<Demo::StatisticsEvent> events;
     for (const std::string& package : packages) {
-        auto parsed = Demo::ParseStatisticsPackage(package);
+        auto parsed = Demo::ReadStatisticsPackage(package).events;
         events.insert(events.end(), parsed.begin(), parsed.end());
     }
     return events;

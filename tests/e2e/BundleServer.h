@@ -5,7 +5,7 @@
 // page images, the statistics endpoint and the Selvid service.
 
 #include "SelvidService.h"
-#include "StatisticsEvents.h"
+#include "StatisticsPackage.h"
 #include "support/TestCa.h"
 #include "support/TestServer.h"
 

@@ -21,6 +21,10 @@
 namespace Korvel {
 namespace E2e {
 
+// The window's driver, shared with the demo.
+using Driver::WindowUser;
+using Driver::Xdotool;
+
 // Skips a test that installs products: install.sh needs root (without a
 // desktop's authentication agent pkexec cannot ask).
 #define KORVEL_REQUIRE_ROOT()                                                                                          \

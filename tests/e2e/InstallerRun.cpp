@@ -167,29 +167,17 @@ bool InstallerRun::Running()
     return !m_exitCode && m_child.running(error);
 }
 
-std::string InstallerRun::Log() const
+fs::path InstallerRun::LogFile() const
 {
     if (!m_logFolder.empty()) {
-        return ReadFile(m_logFolder / "installer.INFO");
+        return m_logFolder / "installer.INFO";
     }
     for (const fs::path& folder : m_sandbox.RunFolders()) {
         if (fs::exists(folder / "installer.INFO")) {
-            return ReadFile(folder / "installer.INFO");
+            return folder / "installer.INFO";
         }
     }
     return {};
-}
-
-bool InstallerRun::WaitForLog(const std::string& text, std::chrono::seconds limit) const
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (Log().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollPause);
-    }
-    return true;
 }
 
 std::size_t InstallerRun::LogCount(const std::string& text) const

@@ -4,6 +4,8 @@
 // plists), TMPDIR (the per-run folders), XDG_RUNTIME_DIR (the single-instance
 // lock), installation root and log folder, on a given X display.
 
+#include "InstallerProcess.h"
+
 #include <boost/filesystem/path.hpp>
 #include <boost/process/child.hpp>
 
@@ -44,7 +46,7 @@ private:
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class InstallerRun {
+class InstallerRun : public Driver::InstallerProcess {
 public:
     // The program in the build's bundle.
     static boost::filesystem::path Program();
@@ -62,15 +64,14 @@ public:
     InstallerRun(const InstallerRun&) = delete;
     InstallerRun& operator=(const InstallerRun&) = delete;
 
-    int Pid() const;
+    int Pid() const override;
     // The exit code, once the program ended within the limit.
     std::optional<int> WaitForExit(std::chrono::seconds limit);
     bool Running();
 
-    // The INFO log of the run ("" until it exists), in the log folder of
-    // --log-path or, failing that, in the run's per-run folder.
-    std::string Log() const;
-    bool WaitForLog(const std::string& text, std::chrono::seconds limit) const;
+    // The INFO log of the run, in the log folder of --log-path or, failing
+    // that, in the run's per-run folder (Log() and WaitForLog() read it).
+    boost::filesystem::path LogFile() const override;
     // How often `text` occurs in the log.
     std::size_t LogCount(const std::string& text) const;
     // What the program wrote to standard output and error.

@@ -116,7 +116,7 @@ void XvfbDisplay::StartOpenbox()
                                     bp::std_out > bp::null, bp::std_err > bp::null, bp::std_in < bp::null,
                                     EndWithTheTest());
         // The window manager is in charge once it names the desktops of the screen.
-        const Xdotool xdotool(m_name);
+        const Driver::Xdotool xdotool(m_name);
         const auto end = std::chrono::steady_clock::now() + kWindowManagerStartLimit;
         while (std::chrono::steady_clock::now() < end) {
             if (xdotool.Run({"get_num_desktops"}, std::chrono::seconds(5))) {

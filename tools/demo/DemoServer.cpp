@@ -12,7 +12,8 @@
 // Stops on SIGINT or SIGTERM.
 
 #include "SelvidService.h"
-#include "StatisticsEvents.h"
+#include "StatisticsPackage.h"
+#include "logic/tracker/StatisticsNames.h"
 
 #include <httplib.h>
 
@@ -34,6 +35,7 @@
 
 namespace fs = boost::filesystem;
 using Korvel::Demo::SelvidService;
+namespace StatisticsParameter = Korvel::StatisticsParameter;
 
 namespace {
 
@@ -133,11 +135,16 @@ public:
         if (!m_file.empty()) {
             out.open(m_file.string(), std::ios::app);
         }
-        for (const auto& event : Korvel::Demo::ParseStatisticsPackage(package)) {
+        for (const auto& event : Korvel::Demo::ReadStatisticsPackage(package).events) {
             const std::string line = Korvel::Demo::DescribeEvent(event);
             std::cout << "statistics: " << line << std::endl;
             if (out) {
-                out << line << " LANGUAGE=" << event.Param("LANGUAGE") << " SELVID=" << event.Param("SELVID") << "\n";
+                // The file also shows the language chosen in the window and the Selvid in use.
+                out << line;
+                for (const char* name : {StatisticsParameter::kLanguage, StatisticsParameter::kSelvid}) {
+                    out << " " << name << "=" << event.Param(name);
+                }
+                out << "\n";
             }
         }
     }

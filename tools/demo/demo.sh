@@ -8,10 +8,11 @@
 # demo CA, the service's files, a temporary HOME (the plists), TMPDIR, the
 # installation root (as root), the logs, the screenshots. With $DISPLAY set
 # you click through the window yourself; without it (or with --headless) the
-# run happens under Xvfb and xdotool clicks through like a user, saving a
-# screenshot of each page. As root the products are installed directly into
-# the demo's installation root; otherwise install.sh asks for administrator
-# rights through pkexec and installs into /opt.
+# run happens under Xvfb and the window-user command (the whole-program tests'
+# window driver) clicks through like a user, saving a screenshot of each page.
+# As root the products are installed directly into the demo's installation
+# root; otherwise install.sh asks for administrator rights through pkexec and
+# installs into /opt.
 set -euo pipefail
 
 here=$(cd "$(dirname "$(readlink -f "$0")")" && pwd)
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
     --screenshots=*) screenshot_copy=${1#*=} ;;
     --product-rate) product_rate=${2:?--product-rate needs a number}; shift ;;
     --product-rate=*) product_rate=${1#*=} ;;
-    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -40,8 +41,9 @@ done
 
 installer=$build/bundle/installer.app/Contents/MacOS/installer
 server_program=$build/tools/demo/demo-server
+window_user=$build/tools/window-user/window-user
 signing_key=$build/keys/product-signing-key.pem
-for file in "$installer" "$server_program" "$signing_key"; do
+for file in "$installer" "$server_program" "$window_user" "$signing_key"; do
   [ -e "$file" ] || { echo "demo: $file is missing: build first (./dev build)" >&2; exit 1; }
 done
 
@@ -53,13 +55,9 @@ if [ $headless -eq 1 ] && [ $is_root -eq 0 ]; then
   exit 1
 fi
 
-# The order of the window's language list: the sorted locale codes.
-locales=(de-DE en-US es-ES fr-FR it-IT ja-JP ko-KR nl-NL pl-PL pt-BR ru-RU tr-TR zh-CN zh-TW)
-language_index=-1
-for i in "${!locales[@]}"; do
-  [ "${locales[$i]}" = "$language" ] && language_index=$i
-done
-[ $language_index -ge 0 ] || { echo "demo: unknown language $language (one of: ${locales[*]})" >&2; exit 2; }
+locales=$("$window_user" languages)
+grep -qxF -- "$language" <<<"$locales" ||
+  { echo "demo: unknown language $language (one of:" $locales")" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-demo.XXXXXX")
 chmod 0755 "$work"
@@ -154,7 +152,6 @@ installer_args=("--config-url=$origin/config.ini" "--log-path=$work/logs")
 log_file=$work/logs/installer.INFO
 
 log_has() { grep -q -- "$1" "$log_file" 2>/dev/null; }
-event_seen() { grep -q -- "$1" "$events" 2>/dev/null; }
 
 exit_code=0
 if [ $headless -eq 0 ]; then
@@ -174,31 +171,22 @@ else
   installer_pid=$!
   pids+=($installer_pid)
 
-  # The window's part of the screen (sheets open inside it).
-  shot() {
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/screenshots/$1.png" 2>/dev/null &&
-      say "screenshot $work/screenshots/$1.png"
+  # Each step of the window's user, confirmed through the installer's log.
+  window_step() {
+    "$window_user" "--display=$DISPLAY" "--pid=$installer_pid" "--log=$log_file" "$@"
   }
-  window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$installer_pid" | head -n 1) ||
-    { echo "demo: the installer's window did not appear" >&2; exit 1; }
-  wait_for 60 log_has "Config parsed" || { echo "demo: the configuration was not read" >&2; exit 1; }
+  # A page that is gone before its screenshot is only missing from the pictures.
+  shot() {
+    if window_step screenshot "$work/screenshots/$1.png"; then say "screenshot $work/screenshots/$1.png"; fi
+  }
+  window_step start-page || { echo "demo: the installer's start page did not appear" >&2; exit 1; }
   sleep 0.5 # the start page shows its controls after the next pass of the logic loop
-  xdotool windowfocus --sync "$window"
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  xdotool mousemove $((X + 320)) $((Y + 200))
   shot 01-start-page
 
-  # Keyboard focus goes to the language box first, then (Install being
-  # disabled) to the consent checkbox.
-  xdotool key Tab Home
-  for ((i = 0; i < language_index; i++)); do xdotool key Down; done
-  xdotool key Tab space
-  wait_for 20 event_seen "BUNDLE_EULA_ACCEPTED ACCEPTANCE_RESULT=YES" ||
-    { echo "demo: ticking the consent was not reported" >&2; exit 1; }
+  window_step accept "$language" || { echo "demo: ticking the consent was not reported" >&2; exit 1; }
   shot 02-start-page-ready
 
-  # Install: the button's place on the start page is fixed.
-  xdotool mousemove $((X + 320)) $((Y + 331)) click 1
+  window_step install || { echo "demo: pressing Install was not reported" >&2; exit 1; }
   wait_for 30 log_has "download started" || { echo "demo: no download started" >&2; exit 1; }
   sleep 1
   shot 03-progress-page

@@ -13,9 +13,7 @@
 
 #include "Vek/CrashHandler/CrashReporter.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QXmlStreamReader>
+#include "StatisticsPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -44,86 +42,10 @@ const std::vector<std::string> kFixedNames = {
     "SELVID", "LANGUAGE", "OS_BITS", "OS_EDITION", "OS_NAME", "OS_VERSION", "SID",
     "UNIQUE_ID", "PREVIOUS_EVENT", "PREVIOUS_UNIQUE_ID", "BUNDLE_NAME", "BUNDLE_VERSION"};
 
-struct ParsedParam {
-    std::string name;
-    std::string type;
-    std::string value;
-};
-
-struct ParsedEvent {
-    std::string name;
-    std::vector<ParsedParam> params;
-
-    std::string Param(const std::string& wanted) const
-    {
-        for (const ParsedParam& p : params) {
-            if (p.name == wanted) {
-                return p.value;
-            }
-        }
-        return "<absent>";
-    }
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const ParsedParam& p : params) {
-            names.push_back(p.name);
-        }
-        return names;
-    }
-};
-
-struct ParsedPackage {
-    std::string error; // empty when the package is well-formed
-    std::string version;
-    std::string encoding;
-    std::string tracker;
-    std::vector<ParsedEvent> events;
-
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const ParsedEvent& e : events) {
-            names.push_back(e.name);
-        }
-        return names;
-    }
-};
-
-std::string Attribute(const QXmlStreamReader& reader, const char* name)
-{
-    return reader.attributes().value(QString::fromLatin1(name)).toString().toStdString();
-}
-
-// Reads a whole package with a real XML parser.
-ParsedPackage Parse(const std::string& body)
-{
-    ParsedPackage package;
-    QXmlStreamReader reader(QByteArray::fromStdString(body));
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartDocument()) {
-            package.version = reader.documentVersion().toString().toStdString();
-            package.encoding = reader.documentEncoding().toString().toStdString();
-        } else if (reader.isStartElement()) {
-            const std::string element = reader.name().toString().toStdString();
-            if (element == "package") {
-                package.tracker = Attribute(reader, "tracker");
-            } else if (element == "event") {
-                package.events.push_back({Attribute(reader, "name"), {}});
-            } else if (element == "param" && !package.events.empty()) {
-                package.events.back().params.push_back(
-                    {Attribute(reader, "name"), Attribute(reader, "type"), Attribute(reader, "value")});
-            } else {
-                package.error = "unexpected element " + element;
-            }
-        }
-    }
-    if (reader.hasError()) {
-        package.error = reader.errorString().toStdString();
-    }
-    return package;
-}
+using Demo::ReadStatisticsPackage;
+using Demo::StatisticsEvent;
+using Demo::StatisticsPackage;
+using Demo::StatisticsParam;
 
 class StatisticsTrackerTest : public ::testing::Test {
 protected:
@@ -172,25 +94,25 @@ protected:
     std::vector<Support::Request> Posts() const { return m_server.RequestsTo("/stats"); }
 
     // Every event of the packages that the endpoint took (status below 400), in arrival order.
-    std::vector<ParsedEvent> Delivered()
+    std::vector<StatisticsEvent> Delivered()
     {
-        std::vector<ParsedEvent> events;
+        std::vector<StatisticsEvent> events;
         const auto posts = Posts();
         std::lock_guard<std::mutex> lock(m_mutex);
         for (std::size_t i = 0; i < posts.size(); ++i) {
             if (i < m_answers.size()) {
                 continue;
             }
-            const ParsedPackage package = Parse(posts[i].body);
+            const StatisticsPackage package = ReadStatisticsPackage(posts[i].body);
             events.insert(events.end(), package.events.begin(), package.events.end());
         }
         return events;
     }
 
-    static std::vector<std::string> Names(const std::vector<ParsedEvent>& events)
+    static std::vector<std::string> Names(const std::vector<StatisticsEvent>& events)
     {
         std::vector<std::string> names;
-        for (const ParsedEvent& e : events) {
+        for (const StatisticsEvent& e : events) {
             names.push_back(e.name);
         }
         return names;
@@ -247,7 +169,7 @@ TEST_F(StatisticsTrackerTest, PackageIsWellFormedWithTheFixedParametersFirst)
     ASSERT_TRUE(WaitForDelivered(2));
 
     const auto posts = Posts();
-    const ParsedPackage first = Parse(posts[0].body);
+    const StatisticsPackage first = ReadStatisticsPackage(posts[0].body);
     ASSERT_EQ(first.error, "") << posts[0].body;
     EXPECT_EQ(first.version, "1.0");
     EXPECT_EQ(first.encoding, "utf-8");
@@ -261,14 +183,14 @@ TEST_F(StatisticsTrackerTest, PackageIsWellFormedWithTheFixedParametersFirst)
     std::vector<std::string> expectedNames = kFixedNames;
     expectedNames.push_back("PRODUCT_NAME");
     expectedNames.push_back("ERROR_COUNT");
-    EXPECT_EQ(events[0].Names(), expectedNames);
-    EXPECT_EQ(events[1].Names(), kFixedNames);
-    for (const ParsedParam& p : events[0].params) {
+    EXPECT_EQ(events[0].ParamNames(), expectedNames);
+    EXPECT_EQ(events[1].ParamNames(), kFixedNames);
+    for (const StatisticsParam& p : events[0].params) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(p.type, p.name == "OS_BITS" || p.name == "OS_VERSION" ? "numeric" : "text");
     }
 
-    const ParsedEvent& e = events[0];
+    const StatisticsEvent& e = events[0];
     EXPECT_EQ(e.Param("BUILD_NAME"), "webinstaller");
     EXPECT_EQ(e.Param("BUNDLE_ID"), "");
     EXPECT_EQ(e.Param("MODULE_NAME"), "webinstaller");
@@ -313,7 +235,7 @@ TEST_F(StatisticsTrackerTest, SettingsAreReadAtTheMomentOfTheCall)
     ASSERT_TRUE(WaitForDelivered(2));
 
     const auto events = Delivered();
-    const ParsedEvent& e = events[0];
+    const StatisticsEvent& e = events[0];
     EXPECT_EQ(e.Param("BUILD_NAME"), "build");
     EXPECT_EQ(e.Param("BUNDLE_ID"), "com.korvel.bundle");
     EXPECT_EQ(e.Param("MODULE_NAME"), "module");
@@ -354,7 +276,7 @@ TEST_F(StatisticsTrackerTest, ControlCharactersAndInvalidUtf8KeepThePackageWellF
     Tracker().TrackEvent("NEXT");
     ASSERT_TRUE(WaitForDelivered(2));
 
-    const ParsedPackage package = Parse(Posts()[0].body);
+    const StatisticsPackage package = ReadStatisticsPackage(Posts()[0].body);
     ASSERT_EQ(package.error, "");
     ASSERT_GE(package.events.size(), 1u);
     EXPECT_EQ(package.events[0].Param("CONTROL"), "a\uFFFDb\uFFFD\uFFFDc");
@@ -388,7 +310,7 @@ TEST_P(StatisticsEscapeTest, TextIsWrittenEscapedAndReadBackExactly)
     const std::string body = Posts()[0].body;
     EXPECT_NE(body.find(c.writtenEvent), std::string::npos) << body;
     EXPECT_NE(body.find(c.writtenParam), std::string::npos) << body;
-    const ParsedPackage package = Parse(body);
+    const StatisticsPackage package = ReadStatisticsPackage(body);
     ASSERT_EQ(package.error, "");
     ASSERT_EQ(package.events.size(), 1u);
     EXPECT_EQ(package.events[0].name, c.eventName);
@@ -437,7 +359,7 @@ TEST_F(StatisticsTrackerTest, EventsTrackedBeforeInitializeLeaveFirstInOrder)
     Initialize();
     ASSERT_TRUE(WaitForDelivered(3));
 
-    EXPECT_EQ(Parse(Posts()[0].body).Names(), (std::vector<std::string>{"ONE", "TWO", "THREE"}));
+    EXPECT_EQ(ReadStatisticsPackage(Posts()[0].body).EventNames(), (std::vector<std::string>{"ONE", "TWO", "THREE"}));
     const auto lines = log.Lines();
     const auto started = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("Sender loop started. Events will be sent to URL ", 0) == 0;
@@ -465,11 +387,12 @@ TEST_F(StatisticsTrackerTest, OutageIsRetriedWithGrowingDelaysAndNothingIsLost)
 
     const auto posts = Posts();
     ASSERT_GE(posts.size(), 5u);
-    EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"BEFORE_OUTAGE"}));
+    EXPECT_EQ(ReadStatisticsPackage(posts[0].body).EventNames(), (std::vector<std::string>{"BEFORE_OUTAGE"}));
     // The failed attempts repeat the same package, each with its own time.
     for (std::size_t i = 1; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(Parse(posts[i].body).Names(), (std::vector<std::string>{"BEFORE_OUTAGE", "DURING_OUTAGE"}));
+        EXPECT_EQ(ReadStatisticsPackage(posts[i].body).EventNames(),
+                  (std::vector<std::string>{"BEFORE_OUTAGE", "DURING_OUTAGE"}));
         EXPECT_TRUE(std::regex_match(posts[i].Param("cur_time_local"), kLocalTime));
     }
     EXPECT_EQ(Names(Delivered()),
@@ -501,8 +424,8 @@ TEST_F(StatisticsTrackerTest, AnAnswerSlowerThanTwoSecondsIsTakenOnce)
 
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"PATIENT"}));
-    EXPECT_EQ(Parse(posts[1].body).Names(), (std::vector<std::string>{"NEXT"}));
+    EXPECT_EQ(ReadStatisticsPackage(posts[0].body).EventNames(), (std::vector<std::string>{"PATIENT"}));
+    EXPECT_EQ(ReadStatisticsPackage(posts[1].body).EventNames(), (std::vector<std::string>{"NEXT"}));
 }
 
 TEST_F(StatisticsTrackerTest, PostsShareOneKeptAliveConnection)
@@ -546,7 +469,7 @@ TEST_F(StatisticsTrackerTest, RedirectsKeepThePackageAndNeverLeaveHttps)
             ASSERT_TRUE(target->WaitForRequests("/moved", 1, 30s));
             const auto posts = target->RequestsTo("/moved");
             EXPECT_EQ(posts[0].method, "POST");
-            EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"MOVED"}));
+            EXPECT_EQ(ReadStatisticsPackage(posts[0].body).EventNames(), (std::vector<std::string>{"MOVED"}));
             tracker.reset();
             EXPECT_EQ(origin->RequestsTo("/stats").size(), 1u);
         } else {
@@ -584,9 +507,10 @@ TEST_F(StatisticsTrackerTest, WithoutInitializeDestructionLogsTheUnsentPackage)
         return line.rfind("Some events were not sent:\n", 0) == 0;
     });
     ASSERT_NE(unsent, lines.end());
-    const ParsedPackage package = Parse(unsent->substr(std::string("Some events were not sent:\n").size()));
+    const StatisticsPackage package =
+        ReadStatisticsPackage(unsent->substr(std::string("Some events were not sent:\n").size()));
     EXPECT_EQ(package.error, "");
-    EXPECT_EQ(package.Names(), (std::vector<std::string>{"LOST_ONE", "LOST_TWO"}));
+    EXPECT_EQ(package.EventNames(), (std::vector<std::string>{"LOST_ONE", "LOST_TWO"}));
     EXPECT_EQ(lines.back(), "Statistics tracker destructed, events not sent: 2");
 }
 
@@ -811,7 +735,7 @@ TEST_F(StatisticsTrackerTest, UrlValuesThatLibcurlRefusesArePercentEncoded)
         if (!c.query.empty()) {
             EXPECT_EQ(posts[before].Param("channel"), "web site");
         }
-        EXPECT_EQ(Parse(posts[before].body).Names(), (std::vector<std::string>{"ENCODED"}));
+        EXPECT_EQ(ReadStatisticsPackage(posts[before].body).EventNames(), (std::vector<std::string>{"ENCODED"}));
     }
 }
 
@@ -838,8 +762,8 @@ TEST_F(StatisticsTrackerTest, RepliesAreNeverPrinted)
         // The reply, long or not, took the package: nothing was sent twice.
         const auto posts = server.RequestsTo("/stats");
         ASSERT_EQ(posts.size(), 2u);
-        EXPECT_EQ(Parse(posts[0].body).Names(), (std::vector<std::string>{"FIRST"}));
-        EXPECT_EQ(Parse(posts[1].body).Names(), (std::vector<std::string>{"SECOND"}));
+        EXPECT_EQ(ReadStatisticsPackage(posts[0].body).EventNames(), (std::vector<std::string>{"FIRST"}));
+        EXPECT_EQ(ReadStatisticsPackage(posts[1].body).EventNames(), (std::vector<std::string>{"SECOND"}));
     }
 }
 
@@ -865,7 +789,7 @@ TEST_F(StatisticsTrackerTest, EventsFromManyThreadsKeepUniqueIdsAndOneChain)
     ASSERT_EQ(events.size(), static_cast<std::size_t>(kThreads * kPerThread));
     std::map<std::string, std::string> previousOf;
     std::set<std::string> sids;
-    for (const ParsedEvent& e : events) {
+    for (const StatisticsEvent& e : events) {
         ASSERT_TRUE(std::regex_match(e.Param("UNIQUE_ID"), kUuid));
         ASSERT_TRUE(previousOf.emplace(e.Param("UNIQUE_ID"), e.Param("PREVIOUS_UNIQUE_ID")).second)
             << "repeated id " << e.Param("UNIQUE_ID");

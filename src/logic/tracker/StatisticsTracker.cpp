@@ -1,5 +1,6 @@
 #include "logic/tracker/StatisticsTracker.h"
 
+#include "logic/tracker/StatisticsNames.h"
 #include "logic/tracker/StatisticsPoster.h"
 #include "utils/Settings.h"
 #include "utils/Translater.h"
@@ -312,6 +313,7 @@ void StatisticsTracker::TrackEvent(std::string name, const Parameters& parameter
         previousUniqueId = std::exchange(m_lastUniqueId, uniqueId);
     }
 
+    namespace Param = StatisticsParameter;
     Event event(name);
     const std::string buildName = SettingOr(Settings::BuildName, "webinstaller");
     const std::string bundleId = SettingOr(Settings::BundleId, "");
@@ -327,25 +329,26 @@ void StatisticsTracker::TrackEvent(std::string name, const Parameters& parameter
     const std::string osVersion = Util::OSVersion();
     const std::string bundleName = SettingOr(Settings::BundleName, "UNDEFINED");
     const std::string bundleVersion = SettingOr(Settings::BundleVersion, "UNDEFINED");
-    event.AddParam({"BUILD_NAME", buildName, "text"});
-    event.AddParam({"BUNDLE_ID", bundleId, "text"});
-    event.AddParam({"MODULE_NAME", moduleName, "text"});
-    event.AddParam({"VERSION", KORVEL_VERSION, "text"});
-    event.AddParam({"PRODUCT_VERSION", productVersion, "text"});
-    event.AddParam({"DATE_TIME", dateTime, "text"});
-    event.AddParam({"HUID", huid, "text"});
-    event.AddParam({"SELVID", selvid, "text"});
-    event.AddParam({"LANGUAGE", language, "text"});
-    event.AddParam({"OS_BITS", osBits, "numeric"});
-    event.AddParam({"OS_EDITION", osEdition, "text"});
-    event.AddParam({"OS_NAME", osName, "text"});
-    event.AddParam({"OS_VERSION", osVersion, "numeric"});
-    event.AddParam({"SID", Event::m_sid, "text"});
-    event.AddParam({"UNIQUE_ID", uniqueId, "text"});
-    event.AddParam({"PREVIOUS_EVENT", previousEvent, "text"});
-    event.AddParam({"PREVIOUS_UNIQUE_ID", previousUniqueId, "text"});
-    event.AddParam({"BUNDLE_NAME", bundleName, "text"});
-    event.AddParam({"BUNDLE_VERSION", bundleVersion, "text"});
+    // The fixed parameters, in the order of StatisticsParameter::kFixed.
+    event.AddParam({Param::kBuildName, buildName, "text"});
+    event.AddParam({Param::kBundleId, bundleId, "text"});
+    event.AddParam({Param::kModuleName, moduleName, "text"});
+    event.AddParam({Param::kVersion, KORVEL_VERSION, "text"});
+    event.AddParam({Param::kProductVersion, productVersion, "text"});
+    event.AddParam({Param::kDateTime, dateTime, "text"});
+    event.AddParam({Param::kHuid, huid, "text"});
+    event.AddParam({Param::kSelvid, selvid, "text"});
+    event.AddParam({Param::kLanguage, language, "text"});
+    event.AddParam({Param::kOsBits, osBits, "numeric"});
+    event.AddParam({Param::kOsEdition, osEdition, "text"});
+    event.AddParam({Param::kOsName, osName, "text"});
+    event.AddParam({Param::kOsVersion, osVersion, "numeric"});
+    event.AddParam({Param::kSid, Event::m_sid, "text"});
+    event.AddParam({Param::kUniqueId, uniqueId, "text"});
+    event.AddParam({Param::kPreviousEvent, previousEvent, "text"});
+    event.AddParam({Param::kPreviousUniqueId, previousUniqueId, "text"});
+    event.AddParam({Param::kBundleName, bundleName, "text"});
+    event.AddParam({Param::kBundleVersion, bundleVersion, "text"});
     for (const auto& [parameter, value] : parameters) {
         event.AddParam({parameter, value, "text"});
     }

@@ -4,24 +4,29 @@
 // licence consent, presses Install and answers sheets, with the mouse and
 // the keyboard through xdotool. Every step is confirmed through the
 // installer's log, so a step that the window did not take yet is repeated
-// (a bounded number of times) instead of being assumed.
+// (a bounded number of times) instead of being assumed. The one driver of
+// the window: the whole-program tests use it, and the demo through the
+// window-user command.
 
-#include "InstallerRun.h"
+#include "InstallerProcess.h"
 #include "Xdotool.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Korvel {
-namespace E2e {
+namespace Driver {
 
 class WindowUser {
 public:
     // The locale codes in the order of the window's language list.
+    static std::vector<std::string> Locales();
+    // The place of the locale in that list, -1 when it is not there.
     static int LanguageIndex(const std::string& locale);
 
-    WindowUser(const Xdotool& xdotool, InstallerRun& run);
+    WindowUser(const Xdotool& xdotool, const InstallerProcess& installer);
 
     // Waits for the window and for the configuration to be read.
     bool WaitForStartPage(std::chrono::seconds limit = std::chrono::seconds(60));
@@ -49,9 +54,9 @@ public:
 
 private:
     const Xdotool& m_xdotool;
-    InstallerRun& m_run;
+    const InstallerProcess& m_installer;
     std::string m_window;
 };
 
-} // namespace E2e
+} // namespace Driver
 } // namespace Korvel

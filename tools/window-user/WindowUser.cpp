@@ -4,7 +4,7 @@
 #include <array>
 
 namespace Korvel {
-namespace E2e {
+namespace Driver {
 namespace {
 
 constexpr std::array<const char*, 14> kLocales = {"de-DE", "en-US", "es-ES", "fr-FR", "it-IT", "ja-JP", "ko-KR",
@@ -24,22 +24,30 @@ constexpr double kDrawnContrast = 0.02;
 
 } // namespace
 
+std::vector<std::string> WindowUser::Locales()
+{
+    return std::vector<std::string>(kLocales.begin(), kLocales.end());
+}
+
 int WindowUser::LanguageIndex(const std::string& locale)
 {
     const auto it = std::find(kLocales.begin(), kLocales.end(), locale);
     return it == kLocales.end() ? -1 : static_cast<int>(it - kLocales.begin());
 }
 
-WindowUser::WindowUser(const Xdotool& xdotool, InstallerRun& run) : m_xdotool(xdotool), m_run(run) {}
+WindowUser::WindowUser(const Xdotool& xdotool, const InstallerProcess& installer)
+    : m_xdotool(xdotool), m_installer(installer)
+{
+}
 
 bool WindowUser::WaitForStartPage(std::chrono::seconds limit)
 {
-    const auto window = m_xdotool.WaitForWindow(m_run.Pid(), limit);
+    const auto window = m_xdotool.WaitForWindow(m_installer.Pid(), limit);
     if (!window) {
         return false;
     }
     m_window = *window;
-    return m_run.WaitForLog("Config parsed", limit);
+    return m_installer.WaitForLog("Config parsed", limit);
 }
 
 bool WindowUser::ChooseLanguageAndAccept(const std::string& locale)
@@ -61,7 +69,7 @@ bool WindowUser::ChooseLanguageAndAccept(const std::string& locale)
         keys.insert(keys.end(), static_cast<std::size_t>(index), "Down");
         keys.insert(keys.end(), {"Tab", "space"});
         m_xdotool.Keys(keys);
-        if (m_run.WaitForLog("Event \"BUNDLE_EULA_ACCEPTED\" tracked", kStepLimit)) {
+        if (m_installer.WaitForLog("Event \"BUNDLE_EULA_ACCEPTED\" tracked", kStepLimit)) {
             return true;
         }
     }
@@ -72,7 +80,7 @@ bool WindowUser::PressInstall()
 {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         m_xdotool.ClickAt(m_window, kInstallButtonX, kInstallButtonY);
-        if (m_run.WaitForLog("Start button pressed", kStepLimit)) {
+        if (m_installer.WaitForLog("Start button pressed", kStepLimit)) {
             return true;
         }
     }
@@ -116,7 +124,7 @@ bool WindowUser::AskToClose() const
 
 std::optional<std::string> WindowUser::WaitForSheet(std::chrono::seconds limit) const
 {
-    return m_xdotool.WaitForSheet(m_run.Pid(), m_window, limit);
+    return m_xdotool.WaitForSheet(m_installer.Pid(), m_window, limit);
 }
 
 bool WindowUser::AnswerSheet(const std::string& sheet, int index) const
@@ -124,5 +132,5 @@ bool WindowUser::AnswerSheet(const std::string& sheet, int index) const
     return m_xdotool.AnswerSheet(sheet, index);
 }
 
-} // namespace E2e
+} // namespace Driver
 } // namespace Korvel

@@ -19,7 +19,7 @@
 namespace bp = boost::process;
 
 namespace Korvel {
-namespace E2e {
+namespace Driver {
 namespace {
 
 constexpr std::chrono::milliseconds kPollPause{100};
@@ -73,6 +73,13 @@ std::optional<std::string> RunOnDisplay(const std::string& program, const std::v
         return std::nullopt;
     }
     return output;
+}
+
+// ImageMagick's geometry of a part: "WxH+X+Y".
+std::string Crop(const Xdotool::Geometry& part)
+{
+    return std::to_string(part.width) + "x" + std::to_string(part.height) + "+" + std::to_string(part.x) + "+" +
+           std::to_string(part.y);
 }
 
 } // namespace
@@ -198,9 +205,14 @@ bool Xdotool::AnswerSheet(const std::string& sheet, int index) const
     return Keys(keys);
 }
 
-bool Xdotool::Screenshot(const std::string& file) const
+bool Xdotool::Screenshot(const std::string& file, const std::optional<Geometry>& part) const
 {
-    return RunOnDisplay("import", {"-window", "root", file}, m_display, std::chrono::seconds(30)).has_value();
+    std::vector<std::string> args{"-window", "root"};
+    if (part) {
+        args.insert(args.end(), {"-crop", Crop(*part), "+repage"});
+    }
+    args.push_back(file);
+    return RunOnDisplay("import", args, m_display, std::chrono::seconds(30)).has_value();
 }
 
 bool Xdotool::ScreenshotOfWindow(const std::string& window, const std::string& file) const
@@ -211,10 +223,8 @@ bool Xdotool::ScreenshotOfWindow(const std::string& window, const std::string& f
 
 std::optional<double> Xdotool::Contrast(const std::string& window, const Geometry& part) const
 {
-    const std::string crop = std::to_string(part.width) + "x" + std::to_string(part.height) + "+" +
-                             std::to_string(part.x) + "+" + std::to_string(part.y);
     const auto out = RunOnDisplay("import",
-                                  {"-window", window, "-crop", crop, "+repage", "-format",
+                                  {"-window", window, "-crop", Crop(part), "+repage", "-format",
                                    "%[fx:standard_deviation]", "info:-"},
                                   m_display, std::chrono::seconds(30));
     if (!out || out->empty()) {
@@ -223,5 +233,5 @@ std::optional<double> Xdotool::Contrast(const std::string& window, const Geometr
     return std::atof(out->c_str());
 }
 
-} // namespace E2e
+} // namespace Driver
 } // namespace Korvel

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace Korvel {
-namespace E2e {
+namespace Driver {
 
 class Xdotool {
 public:
@@ -53,8 +53,9 @@ public:
     // Focuses the sheet and presses its button number `index` (0: the first,
     // which has the focus when a sheet opens).
     bool AnswerSheet(const std::string& sheet, int index) const;
-    // Saves the whole screen as a PNG (ImageMagick's import); false when that fails.
-    bool Screenshot(const std::string& file) const;
+    // Saves the whole screen, or a part of it, as a PNG (ImageMagick's
+    // import); false when that fails.
+    bool Screenshot(const std::string& file, const std::optional<Geometry>& part = std::nullopt) const;
     // Saves the window with its window manager's frame, as a user sees it.
     bool ScreenshotOfWindow(const std::string& window, const std::string& file) const;
     // How much a part of the window varies, as the standard deviation of its
@@ -65,5 +66,5 @@ private:
     std::string m_display;
 };
 
-} // namespace E2e
+} // namespace Driver
 } // namespace Korvel
