@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <exception>
-#include <typeinfo>
 
 namespace Korvel {
 
@@ -111,7 +110,7 @@ void QtSplash::Impl::Run()
             QApplication::exec();
         }
     } catch (const std::exception& e) {
-        OnLoopFailure(typeid(e).name(), e.what());
+        OnLoopFailure(Core::ExceptionTypeName(e).c_str(), e.what());
     } catch (...) {
         OnLoopFailure(nullptr, std::string());
     }

@@ -1,9 +1,10 @@
 #include "splash/SplashApplication.h"
 
+#include "Vek/CrashHandler/CrashHandler.h"
+
 #include <glog/logging.h>
 
 #include <exception>
-#include <typeinfo>
 
 namespace Korvel {
 
@@ -38,7 +39,7 @@ bool SplashApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        HandleFailure(typeid(e).name(), e.what());
+        HandleFailure(Core::ExceptionTypeName(e).c_str(), e.what());
     } catch (...) {
         HandleFailure(nullptr, std::string());
     }

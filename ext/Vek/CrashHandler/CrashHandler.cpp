@@ -3,7 +3,10 @@
 #include "Vek/CrashHandler/CrashReporter.h"
 #include "Vek/CrashHandler/linux/FatalSignalHandler.h"
 
+#include <boost/core/demangle.hpp>
 #include <glog/logging.h>
+
+#include <typeinfo>
 
 namespace Korvel {
 namespace Core {
@@ -37,6 +40,21 @@ void RemoveCommonCrashHandler()
 void TrackException(const std::string& type, const std::string& message)
 {
     CrashHandler::CrashReporter::Instance().AddException(type, message);
+}
+
+std::string ExceptionTypeName(const std::exception& error)
+{
+    return boost::core::demangle(typeid(error).name());
+}
+
+void TrackException(const std::exception& error)
+{
+    try {
+        TrackException(ExceptionTypeName(error), error.what());
+    } catch (...) {
+        // Out of memory for the texts: the failure being reported must not
+        // turn into another one.
+    }
 }
 
 } // namespace Core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,15 @@ void RemoveCommonCrashHandler();
 // Records a caught, non-fatal failure. Safe from any thread, never throws,
 // returns promptly.
 void TrackException(const std::string& type, const std::string& message);
+
+// The name reports and logs give a caught exception's type: its run-time type
+// demangled, as in "std::runtime_error", so that one failure reads the same
+// wherever it is caught.
+std::string ExceptionTypeName(const std::exception& error);
+
+// Records a caught exception under ExceptionTypeName with its what() text.
+// Never throws.
+void TrackException(const std::exception& error);
 
 } // namespace Core
 } // namespace Korvel

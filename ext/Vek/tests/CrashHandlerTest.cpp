@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -20,10 +21,12 @@
 #include <ostream>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -185,6 +188,29 @@ TEST_F(CrashHandlerTest, WithoutHandlerTrackedExceptionsStayInMemoryOnly)
     Core::TrackException("std::logic_error", "kept in memory only");
     EXPECT_TRUE(Contains(CrashReporter::Instance().Exceptions(), "std::logic_error: kept in memory only"));
     EXPECT_FALSE(fs::exists(m_reports));
+}
+
+struct OwnFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+TEST(TrackExceptionTest, CaughtExceptionIsReportedUnderItsDemangledRunTimeType)
+{
+    const std::pair<std::exception_ptr, std::string> cases[] = {
+        {std::make_exception_ptr(std::runtime_error("failed")), "std::runtime_error: failed"},
+        {std::make_exception_ptr(std::out_of_range("index")), "std::out_of_range: index"},
+        {std::make_exception_ptr(OwnFailure("own")), "Korvel::CrashHandler::(anonymous namespace)::OwnFailure: own"},
+    };
+    for (const auto& [raised, report] : cases) {
+        SCOPED_TRACE(report);
+        try {
+            std::rethrow_exception(raised);
+        } catch (const std::exception& caught) {
+            Core::TrackException(caught);
+        }
+        ASSERT_FALSE(CrashReporter::Instance().Exceptions().empty());
+        EXPECT_EQ(CrashReporter::Instance().Exceptions().back(), report);
+    }
 }
 
 TEST_F(CrashHandlerTest, FailingClientCallbackIsHarmless)

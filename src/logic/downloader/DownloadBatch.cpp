@@ -2,11 +2,9 @@
 
 #include "Vek/CrashHandler/CrashHandler.h"
 
-#include <boost/core/demangle.hpp>
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <typeinfo>
 
 namespace Korvel {
 namespace {
@@ -19,11 +17,6 @@ constexpr long kLowSpeedLimitBytes = 1;
 // fast links (a read and a write call per 16 KiB); 256 KiB per transfer is
 // still small and keeps memory independent of the download size.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-
-void TrackException(const std::exception& e)
-{
-    Core::TrackException(boost::core::demangle(typeid(e).name()), e.what());
-}
 
 std::uint8_t Percent(std::uint64_t now, std::uint64_t total)
 {
@@ -92,7 +85,7 @@ DownloadBatch::DownloadEntry::~DownloadEntry()
         m_batch.m_multi.RemoveSession(m_easy);
     } catch (const std::exception& e) {
         LOG(INFO) << e.what();
-        TrackException(e);
+        Core::TrackException(e);
     }
     // Closes a file stream.
     m_item.stream.reset();
@@ -136,7 +129,7 @@ size_t DownloadBatch::DownloadEntry::Write(const char* data, size_t length)
         return static_cast<size_t>(stored);
     } catch (const std::exception& e) {
         LOG(INFO) << "Item " << m_item.id << " write error: " << e.what();
-        TrackException(e);
+        Core::TrackException(e);
         return 0;
     }
 }
@@ -155,7 +148,7 @@ int DownloadBatch::DownloadEntry::UpdateProgress(void* entry, curl_off_t dltotal
         self->Progress(static_cast<std::uint64_t>(dltotal), static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)));
     } catch (const std::exception& e) {
         LOG(INFO) << "Item " << self->m_item.id << " write error: " << e.what();
-        TrackException(e);
+        Core::TrackException(e);
     }
     return 0;
 }
@@ -250,7 +243,7 @@ void DownloadBatch::Download()
         }
     } catch (const std::exception& e) {
         LOG(INFO) << "Downloader error: " << e.what();
-        TrackException(e);
+        Core::TrackException(e);
         message = e.what();
     }
     m_entries.clear();

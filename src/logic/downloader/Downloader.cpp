@@ -7,11 +7,9 @@
 
 #include "Vek/CrashHandler/CrashHandler.h"
 
-#include <boost/core/demangle.hpp>
 #include <glog/logging.h>
 
 #include <any>
-#include <typeinfo>
 
 namespace Korvel {
 namespace {
@@ -68,7 +66,7 @@ std::uint64_t GetDownloadSize(const std::string& url)
         return length < 0 ? 0 : static_cast<std::uint64_t>(length);
     } catch (const std::exception& e) {
         LOG(INFO) << e.what();
-        Core::TrackException(boost::core::demangle(typeid(e).name()), e.what());
+        Core::TrackException(e);
         return 0;
     }
 }

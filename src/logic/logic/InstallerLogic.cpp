@@ -5,12 +5,10 @@
 
 #include "Vek/CrashHandler/CrashHandler.h"
 
-#include <boost/core/demangle.hpp>
 #include <glog/logging.h>
 
 #include <any>
 #include <exception>
-#include <typeinfo>
 
 namespace Korvel {
 
@@ -23,7 +21,7 @@ void RunLogicThread(InstallerLogic::Impl& impl)
     try {
         impl.Start();
     } catch (const std::exception& e) {
-        const std::string type = boost::core::demangle(typeid(e).name());
+        const std::string type = Core::ExceptionTypeName(e);
         LOG(ERROR) << "Logic thread ended by " << type << ": " << e.what();
         Core::TrackException(type, e.what());
     } catch (...) {
@@ -72,7 +70,7 @@ bool InstallerLogic::Start()
         m_thread = std::thread([impl = m_impl.get()] { RunLogicThread(*impl); });
         m_impl->Splash().RunSplash();
     } catch (const std::exception& e) {
-        LOG(ERROR) << "Installer stopped by " << boost::core::demangle(typeid(e).name()) << ": " << e.what();
+        LOG(ERROR) << "Installer stopped by " << Core::ExceptionTypeName(e) << ": " << e.what();
         // Without the window's loop nobody would end the logic loop.
         m_impl->StopLoop();
         return true;

@@ -9,7 +9,6 @@
 #include "Vek/CrashHandler/CrashHandler.h"
 #include "Vek/String/StringConversion.h"
 
-#include <boost/core/demangle.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <glog/logging.h>
@@ -21,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <typeinfo>
 #include <utility>
 
 namespace Korvel {
@@ -448,7 +446,7 @@ void StatisticsTracker::StatisticsSenderLoop()
         } catch (const std::exception& e) {
             LOG(INFO) << e.what();
             if (!running) {
-                Core::TrackException(boost::core::demangle(typeid(e).name()), e.what());
+                Core::TrackException(e);
             }
         }
         if (sent) {

@@ -1,5 +1,6 @@
 #include "SplashTestSupport.h"
 
+#include "Vek/CrashHandler/CrashReporter.h"
 #include "splash/RoundedView.h"
 #include "splash/ViewController.h"
 #include "utils/Utils.h"
@@ -161,6 +162,7 @@ TEST_F(QtSplashTest, AnExceptionFromAnEventHandlerEndsTheLoopInOrder)
     QTimer::singleShot(0, &Window(), [] { throw std::runtime_error("handler failed"); });
     splash->RunSplash();
     EXPECT_EQ(observer.Events(), std::vector<std::string>{"Exit"});
+    EXPECT_EQ(CrashHandler::CrashReporter::Instance().Exceptions().back(), "std::runtime_error: handler failed");
     // The loop has ended: operations no longer reach the window.
     splash->UpdateProgress(33);
     EXPECT_EQ(Find<QLabel>("downloadProgress")->text(), QStringLiteral("0 %"));

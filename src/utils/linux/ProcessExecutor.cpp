@@ -36,7 +36,6 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
-#include <typeinfo>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -285,7 +284,7 @@ void Process::Start(const fs::path& program, const std::vector<std::string>& arg
         const std::string code = std::string(error.code().category().name()) + ":" +
                                  std::to_string(error.code().value());
         LOG(INFO) << "Creating process failed, system error " << code << " meaning " << error.code().message();
-        Core::TrackException(typeid(error).name(), code);
+        Core::TrackException(Core::ExceptionTypeName(error), code);
         m_child.reset();
     }
 }

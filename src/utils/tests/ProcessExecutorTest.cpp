@@ -1,5 +1,7 @@
 #include "RunnerTestSupport.h"
 
+#include "Vek/CrashHandler/CrashHandler.h"
+#include "Vek/CrashHandler/CrashReporter.h"
 #include "Vek/OS/PlistDictionary.h"
 #include "support/ClearedSettings.h"
 #include "support/TempHome.h"
@@ -480,17 +482,21 @@ TEST_F(ProcessExecutorTest, ProgramThatCannotStartIsReportedAsFailureWithoutASta
         Mode mode;
         std::string name;
         const char* line;
+        const char* report; // the crash report, nullptr when there is none
     };
     const Case cases[] = {
-        {Mode::Launch, "ghost", "Creating process failed, system error "},
-        {Mode::Launch, "plain", "Creating process failed, system error "},
-        {Mode::Install, "../prod", "Refusing to install a product named '../prod'"},
+        {Mode::Launch, "ghost", "Creating process failed, system error ",
+         "boost::process::process_error: system:2"},
+        {Mode::Launch, "plain", "Creating process failed, system error ",
+         "boost::process::process_error: system:13"},
+        {Mode::Install, "../prod", "Refusing to install a product named '../prod'", nullptr},
     };
     auto runner = MakeRunner();
     int queued = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
+        Core::TrackException("marker", c.name);
         runner->Execute(c.mode, c.name, c.mode == Mode::Launch ? folder : Image(), {});
         Deliver(*runner, ++queued);
 
@@ -500,6 +506,8 @@ TEST_F(ProcessExecutorTest, ProgramThatCannotStartIsReportedAsFailureWithoutASta
         EXPECT_TRUE(support::LogContains(log, "Failed to start installer"));
         // Nothing started, so nothing is reported as started.
         EXPECT_TRUE(m_observer.Started().empty());
+        EXPECT_EQ(CrashHandler::CrashReporter::Instance().Exceptions().back(),
+                  c.report != nullptr ? c.report : "marker: " + c.name);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace Korvel {
 namespace App {
@@ -71,7 +70,7 @@ bool isWellFormedSelvid(const std::string& id)
 
 void report(const std::exception& error)
 {
-    Core::TrackException(typeid(error).name(), error.what());
+    Core::TrackException(error);
 }
 
 void spend(RequestBudget& budget, milliseconds used)

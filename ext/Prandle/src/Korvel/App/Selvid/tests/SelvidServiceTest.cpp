@@ -10,7 +10,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 namespace Korvel {
@@ -94,8 +93,8 @@ TEST_P(SelvidCheckAnswerTest, UnusableAnswerIsNoAnswer)
         EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports);
 }
 
-// Reports carry the exception's run-time type name.
-const std::string kPerformFailed = std::string(typeid(std::runtime_error).name()) + ": cURL perform failed: ";
+// Reports carry the exception's demangled run-time type name.
+const std::string kPerformFailed = "std::runtime_error: cURL perform failed: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SelvidCheckAnswerTest,
