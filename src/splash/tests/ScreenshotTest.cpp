@@ -29,10 +29,13 @@ protected:
     const std::string& Locale() const { return std::get<0>(GetParam()); }
     bool Dark() const { return std::get<1>(GetParam()); }
 
+    // Each step changes what the window shows, so no picture repeats the one before.
     void Save(const std::string& what)
     {
         QCoreApplication::processEvents();
-        SaveScreenshot(Window().grab().toImage(), Name(what));
+        const QImage picture = SaveScreenshot(Window(), Name(what));
+        EXPECT_NE(picture, m_previous) << what << " looks like the picture before it";
+        m_previous = picture;
     }
 
     // The sheet is part of the window: one picture shows both.
@@ -47,6 +50,8 @@ protected:
     {
         return what + "-" + Locale() + (Dark() ? "-dark" : "-light");
     }
+
+    QImage m_previous;
 };
 
 TEST_P(ScreenshotTest, SavesEveryPageAndSheet)
@@ -87,7 +92,7 @@ TEST_P(ScreenshotTest, SavesEveryPageAndSheet)
 
 TEST_F(SplashTest, SavesTheWaitingStartPage)
 {
-    SaveScreenshot(Window().grab().toImage(), "start-waiting-en-US-light");
+    SaveScreenshot(Window(), "start-waiting-en-US-light");
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndAppearances, ScreenshotTest,

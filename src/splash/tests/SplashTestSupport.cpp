@@ -75,14 +75,25 @@ QByteArray MakePng(const QColor& color, const QSize& size)
     return bytes;
 }
 
-void SaveScreenshot(const QImage& image, const std::string& name)
+QImage SaveScreenshot(QWidget& window, const std::string& name)
 {
     const char* buildDir = std::getenv("KORVEL_TEST_BINARY_DIR");
     const QString folder = QString::fromLocal8Bit(buildDir != nullptr ? buildDir : ".")
                            + QStringLiteral("/test-output/screenshots");
     QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png")))
-        << name;
+    const QString file = folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+    EXPECT_TRUE(window.grab().save(file)) << name;
+
+    const QImage written = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(written.size(), window.size() * window.devicePixelRatio()) << name;
+    bool drawn = false;
+    for (int y = 0; y < written.height() && !drawn; ++y) {
+        for (int x = 0; x < written.width() && !drawn; ++x) {
+            drawn = written.pixel(x, y) != written.pixel(0, 0);
+        }
+    }
+    EXPECT_TRUE(drawn) << name << " is one flat colour";
+    return written;
 }
 
 void UseLightPalette()

@@ -65,8 +65,11 @@ private:
 QString Text(TranslaterText id);
 // A PNG of the given size: a colour gradient with a few shapes.
 QByteArray MakePng(const QColor& color, const QSize& size = QSize(592, 336));
-// Saves into <build>/test-output/screenshots/<name>.png.
-void SaveScreenshot(const QImage& image, const std::string& name);
+// Saves a picture of the window, with any sheet it shows, into
+// <build>/test-output/screenshots/<name>.png for people to look at. Checks that
+// the file reads back as a picture of the whole window showing more than one
+// colour, and gives that picture.
+QImage SaveScreenshot(QWidget& window, const std::string& name);
 void UseLightPalette();
 void UseDarkPalette();
 
