@@ -4,6 +4,10 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include <QDir>
+#include <QLibraryInfo>
+#include <QStringList>
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -37,6 +41,14 @@ std::vector<std::string> Platforms()
     return platforms;
 }
 
+// Whether Qt has a Wayland platform plugin to load; without one a Wayland
+// session alone gives no window (Qt would abort looking for it).
+bool HasWaylandPlugin()
+{
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    return !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
+}
+
 } // namespace
 
 class DisplayCheck::Impl {
@@ -56,11 +68,15 @@ public:
                     reasons.push_back("the X display \"" + x11 + "\" does not answer");
                 }
             } else if (boost::algorithm::starts_with(platform, "wayland")) {
-                // Trusted when set: connecting is left to the platform itself.
-                if (!wayland.empty()) {
+                // Trusted when set and Qt can speak it: connecting is left to
+                // the platform itself.
+                if (wayland.empty()) {
+                    reasons.push_back("WAYLAND_DISPLAY is not set");
+                } else if (HasWaylandPlugin()) {
                     return;
+                } else {
+                    reasons.push_back("this installation has no Wayland support");
                 }
-                reasons.push_back("WAYLAND_DISPLAY is not set");
             } else {
                 // offscreen, minimal, vnc, eglfs...: no display server needed.
                 return;
