@@ -1,6 +1,8 @@
 // The shipped bundle: every program and library in it looks for libraries
 // only relative to itself, so a bundle built anywhere (under /tmp, say) never
 // loads one from the folder it was built in.
+#include "support/BuildTree.h"
+
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/process.hpp>
@@ -65,7 +67,7 @@ bool IsRelativeToOrigin(const std::string& entry)
 
 TEST(Bundle, EveryProgramAndLibrarySearchesOnlyRelativeToItself)
 {
-    const fs::path bundle = fs::path(KORVEL_TEST_BINARY_DIR) / "bundle/installer.app";
+    const fs::path bundle = ::Korvel::Test::BinaryDir() / "bundle/installer.app";
     std::vector<std::string> elfFiles;
     for (fs::recursive_directory_iterator it(bundle), end; it != end; ++it) {
         if (!fs::is_regular_file(it->symlink_status()) || !IsElf(it->path())) {

@@ -3,6 +3,8 @@
 
 #include "E2eFixture.h"
 
+#include "support/Files.h"
+
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -15,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <thread>
 
@@ -30,11 +31,7 @@ namespace Korvel {
 namespace E2e {
 namespace {
 
-std::string ReadFile(const fs::path& file)
-{
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::Korvel::Test::ReadFile;
 
 class FaultTest : public E2eFixture {
 protected:

@@ -1,5 +1,8 @@
 #include "InstallerRun.h"
 
+#include "support/BuildTree.h"
+#include "support/Files.h"
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -9,8 +12,6 @@
 #include <boost/process/io.hpp>
 #include <boost/process/search_path.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <csignal>
@@ -27,11 +28,7 @@ namespace {
 constexpr std::chrono::milliseconds kPollPause{50};
 const std::string kRunFolderPrefix = "KorvelWebInstaller-";
 
-std::string ReadFile(const fs::path& file)
-{
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::Korvel::Test::ReadFile;
 
 } // namespace
 
@@ -68,7 +65,7 @@ fs::path Sandbox::Plist(const std::string& fileName) const
 
 fs::path InstallerRun::Program()
 {
-    return fs::path(KORVEL_TEST_BINARY_DIR) / "bundle/installer.app/Contents/MacOS/installer";
+    return Test::BinaryDir() / "bundle/installer.app/Contents/MacOS/installer";
 }
 
 InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, std::vector<std::string> args,

@@ -1,5 +1,8 @@
 #include "ProductImages.h"
 
+#include "support/BuildTree.h"
+#include "support/ProductSigning.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
 #include <boost/process/io.hpp>
@@ -17,31 +20,12 @@ namespace Korvel {
 namespace E2e {
 namespace {
 
-fs::path SourceDir()
-{
-    return KORVEL_SOURCE_DIR;
-}
-
-fs::path SigningKey()
-{
-    return fs::path(KORVEL_TEST_BINARY_DIR) / "keys/product-signing-key.pem";
-}
-
-void RunShell(const std::string& script, const std::vector<std::string>& args)
-{
-    std::vector<std::string> all{"-euc", script, "sh"};
-    all.insert(all.end(), args.begin(), args.end());
-    if (bp::system(bp::search_path("sh"), bp::args(all), bp::std_in < bp::null) != 0) {
-        throw std::runtime_error("product image step failed: " + script);
-    }
-}
-
 // <work>/products/<id>/<id>, the demo's product program.
 fs::path MakeProductFolder(const fs::path& work, const std::string& id, std::size_t padding)
 {
     const fs::path folder = work / "products" / id;
     fs::create_directories(folder);
-    fs::copy_file(SourceDir() / "tools/demo/product.sh", folder / id, fs::copy_option::overwrite_if_exists);
+    fs::copy_file(Test::SourceDir() / "tools/demo/product.sh", folder / id, fs::copy_option::overwrite_if_exists);
     fs::permissions(folder / id, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe);
     if (padding > 0) {
         std::mt19937 random(static_cast<unsigned>(padding));
@@ -59,8 +43,7 @@ fs::path MakeProductImage(const fs::path& work, const std::string& id, std::size
 {
     const fs::path folder = MakeProductFolder(work, id, padding);
     const fs::path image = work / (id + ".img");
-    RunShell("\"$1\" \"$2\" \"$3\" \"$4\"", {(SourceDir() / "tools/make-product-image/make-product-image").string(),
-                                            folder.string(), SigningKey().string(), image.string()});
+    Test::MakeProductImage(folder, image);
     return image;
 }
 
@@ -70,8 +53,7 @@ fs::path MakeImageWithoutProgram(const fs::path& work, const std::string& id)
     fs::remove(folder / id);
     std::ofstream((folder / "readme.txt").string()) << "no program here\n";
     const fs::path image = work / (id + "-without-program.img");
-    RunShell("\"$1\" \"$2\" \"$3\" \"$4\"", {(SourceDir() / "tools/make-product-image/make-product-image").string(),
-                                            folder.string(), SigningKey().string(), image.string()});
+    Test::MakeProductImage(folder, image);
     return image;
 }
 
@@ -92,20 +74,17 @@ fs::path MakeImageWithStrayFolder(const fs::path& work, const std::string& id)
     const fs::path folder = MakeProductFolder(work, id, 0);
     fs::create_directories(folder.parent_path() / "stray");
     const fs::path image = work / (id + "-stray.img");
-    // The layout of make-product-image, over an archive of two folders.
-    RunShell(R"sh(
-        cd "$1"
-        tar -czf "$4.payload" --owner=0 --group=0 --numeric-owner -- "$2" stray
-        openssl dgst -sha256 -sign "$3" -out "$4.signature" "$4.payload"
-        size=$(wc -c <"$4.signature")
-        length=""
-        for bits in 56 48 40 32 24 16 8 0; do
-            length="$length$(printf '\\%03o' $(((size >> bits) & 255)))"
-        done
-        { cat "$4.payload" "$4.signature"; printf "$length"; printf '%s\n' '~Korvel image signature appended~'; } >"$4"
-        rm -f "$4.payload" "$4.signature"
-    )sh",
-             {folder.parent_path().string(), id, SigningKey().string(), image.string()});
+    // An archive of two folders, which the tool would not make from a folder.
+    const fs::path archive = work / (id + "-stray.tgz");
+    const int packed = bp::system(bp::search_path("tar"),
+                                  bp::args({"-czf", archive.string(), "-C", folder.parent_path().string(),
+                                            "--owner=0", "--group=0", "--numeric-owner", "--", id, "stray"}),
+                                  bp::std_in < bp::null);
+    if (packed != 0) {
+        throw std::runtime_error("tar failed with " + std::to_string(packed));
+    }
+    Test::SignArchive(archive, image);
+    fs::remove(archive);
     return image;
 }
 

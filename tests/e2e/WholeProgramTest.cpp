@@ -4,13 +4,13 @@
 
 #include "E2eFixture.h"
 
+#include "support/Files.h"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -37,11 +37,7 @@ bool InOrder(const std::vector<std::string>& names, const std::vector<std::strin
     return true;
 }
 
-std::string ReadFile(const fs::path& file)
-{
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::Korvel::Test::ReadFile;
 
 class WholeProgramTest : public E2eFixture {};
 

@@ -7,6 +7,8 @@
 
 #include "E2eFixture.h"
 
+#include "support/BuildTree.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
 #include <boost/process/io.hpp>
@@ -45,7 +47,7 @@ protected:
         const char* chosen = std::getenv("KORVEL_DESKTOP_SCREENSHOTS");
         folder = chosen != nullptr && *chosen != '\0'
                      ? fs::path(chosen)
-                     : fs::path(KORVEL_TEST_BINARY_DIR) / "test-output" / "desktop-screenshots";
+                     : ::Korvel::Test::BinaryDir() / "test-output" / "desktop-screenshots";
         fs::create_directories(folder);
     }
 

@@ -3,7 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 
 namespace Korvel {
-namespace TestSupport {
+namespace Test {
 
 namespace {
 
@@ -29,5 +29,5 @@ TempHome::~TempHome()
     boost::filesystem::remove_all(m_path, ignored);
 }
 
-} // namespace TestSupport
+} // namespace Test
 } // namespace Korvel

@@ -5,7 +5,7 @@
 #include <boost/filesystem/path.hpp>
 
 namespace Korvel {
-namespace TestSupport {
+namespace Test {
 
 // A fresh, empty home folder for the life of a test: HOME points at it, and
 // the old HOME comes back (and the folder goes away) on destruction. HOME is
@@ -24,5 +24,5 @@ private:
     Test::ScopedEnvironment m_home;
 };
 
-} // namespace TestSupport
+} // namespace Test
 } // namespace Korvel

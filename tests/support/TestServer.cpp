@@ -1,5 +1,6 @@
 #include "support/TestServer.h"
 
+#include "support/Files.h"
 #include "support/TestCa.h"
 
 #include <httplib.h>
@@ -45,12 +46,6 @@ std::string Gzip(const std::string& data)
         throw std::runtime_error("deflate failed");
     }
     return out;
-}
-
-std::string ReadWholeFile(const boost::filesystem::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Lookup(const HeaderList& list, const std::string& name)
@@ -395,7 +390,7 @@ private:
             source.file = std::make_shared<std::ifstream>(answer.file.string(), std::ios::binary);
             source.size = boost::filesystem::file_size(answer.file);
         } else {
-            source.text = answer.file.empty() ? std::move(answer.body) : ReadWholeFile(answer.file);
+            source.text = answer.file.empty() ? std::move(answer.body) : ReadFile(answer.file);
             if (answer.gzip) {
                 source.text = Gzip(source.text);
                 response.set_header("Content-Encoding", "gzip");

@@ -1,6 +1,7 @@
 #include "Vek/CrashHandler/CrashHandler.h"
 
 #include "Vek/CrashHandler/CrashReporter.h"
+#include "support/Files.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempHome.h"
 
@@ -16,7 +17,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <spawn.h>
@@ -36,13 +36,8 @@ namespace CrashHandler {
 namespace {
 
 namespace fs = boost::filesystem;
+using ::Korvel::Test::ReadFile;
 using ::Korvel::Test::ScopedEnvironment;
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -86,7 +81,7 @@ protected:
 
 TEST_F(CrashHandlerTest, ReportsFolderFollowsOverrideThenXdgStateThenHome)
 {
-    TestSupport::TempHome home;
+    ::Korvel::Test::TempHome home;
     EXPECT_EQ(CrashReporter::ReportsDirectory(), m_reports.string());
 
     m_reportsDir.Set(std::nullopt);
@@ -116,7 +111,7 @@ TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)
         thread.join();
     Core::RemoveCommonCrashHandler();
 
-    const std::vector<std::string> lines = Lines(ReadText(m_reports / "exceptions.log"));
+    const std::vector<std::string> lines = Lines(ReadFile(m_reports / "exceptions.log"));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kCalls));
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kCalls; ++i) {
@@ -147,7 +142,7 @@ TEST_F(CrashHandlerTest, TrackedExceptionKeepsOneLineAndNeverThrows)
     Core::RemoveCommonCrashHandler();
 
     EXPECT_EQ(fs::status(m_reports).permissions(), fs::owner_all) << "a folder of the user's own";
-    const std::vector<std::string> lines = Lines(ReadText(m_reports / "exceptions.log"));
+    const std::vector<std::string> lines = Lines(ReadFile(m_reports / "exceptions.log"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Empty statistics section: url =  line two, id = "), std::string::npos);
     EXPECT_LT(lines[1].size(), size_t{CrashReporter::kLogLineBytes + 100});
@@ -178,7 +173,7 @@ TEST_F(CrashHandlerTest, SetupKeepsNewestReportsAndSetsLongLogAside)
     EXPECT_TRUE(fs::exists(m_reports / ("crash-" + std::to_string(1000 + total - 1) + "-1.txt")));
     EXPECT_TRUE(fs::exists(m_reports / "other.txt"));
     EXPECT_EQ(fs::file_size(m_reports / "exceptions.log.1"), CrashReporter::kMaxExceptionsLogBytes + 1);
-    const std::vector<std::string> lines = Lines(ReadText(m_reports / "exceptions.log"));
+    const std::vector<std::string> lines = Lines(ReadFile(m_reports / "exceptions.log"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("after the tidy-up"), std::string::npos);
 }
@@ -292,7 +287,7 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        result.stderrText = ReadText(errorFile);
+        result.stderrText = ReadFile(errorFile);
         return result;
     }
 };
@@ -306,7 +301,7 @@ TEST_P(CrashingChildTest, WritesReportAndDiesBySignal)
 
     const std::vector<fs::path> reports = CrashReports();
     ASSERT_EQ(reports.size(), 1u) << child.stderrText;
-    const std::vector<std::string> report = Lines(ReadText(reports.front()));
+    const std::vector<std::string> report = Lines(ReadFile(reports.front()));
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report.front(), "Korvel crash report");
     EXPECT_TRUE(Contains(report, "signal: " + std::to_string(crash.signal) + " " + crash.signalName));
@@ -316,7 +311,7 @@ TEST_P(CrashingChildTest, WritesReportAndDiesBySignal)
     EXPECT_TRUE(Contains(report, "backtrace:"));
     EXPECT_NE(child.stderrText.find("Crash report written to " + reports.front().string()), std::string::npos)
         << child.stderrText;
-    EXPECT_TRUE(Contains(Lines(ReadText(m_reports / "exceptions.log")), "std::runtime_error: tracked before crash"));
+    EXPECT_TRUE(Contains(Lines(ReadFile(m_reports / "exceptions.log")), "std::runtime_error: tracked before crash"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashingChildTest,

@@ -1,13 +1,12 @@
 #include "Vek/OS/PlistDictionary.h"
 
+#include "support/Files.h"
 #include "support/TempHome.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -19,28 +18,18 @@ namespace Util {
 namespace {
 
 namespace fs = boost::filesystem;
+using Test::ReadFile;
+using Test::WriteFile;
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path.string(), std::ios::binary) << text;
-}
-
 // The file as libplist reads it, whatever wrote it.
 PlistPtr ReadPlist(const fs::path& path)
 {
-    const std::string data = ReadText(path);
+    const std::string data = ReadFile(path);
     plist_t root = nullptr;
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
     return PlistPtr(root);
@@ -74,7 +63,7 @@ void WriteBinaryPlist(const fs::path& path, plist_t root)
     char* data = nullptr;
     uint32_t length = 0;
     plist_to_bin(root, &data, &length);
-    WriteText(path, std::string(data, length));
+    WriteFile(path, std::string(data, length));
     plist_to_bin_free(data);
 }
 
@@ -111,7 +100,7 @@ protected:
         return stray;
     }
 
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
 };
 
 TEST_F(PlistDictionaryTest, NamesComposeTheLiteralPreferencesPath)
@@ -145,7 +134,7 @@ TEST_F(PlistDictionaryTest, SetStringCreatesFoldersAndFileAtOnce)
     PlistPtr onDisk = ReadPlist(path);
     ASSERT_NE(onDisk, nullptr);
     EXPECT_EQ(StringIn(onDisk.get(), "SELVID"), "abc-123");
-    EXPECT_NE(ReadText(path).find("<plist"), std::string::npos) << "written as XML";
+    EXPECT_NE(ReadFile(path).find("<plist"), std::string::npos) << "written as XML";
     EXPECT_EQ(dict->GetString("SELVID"), "abc-123");
     EXPECT_TRUE(StrayFiles().empty());
 }
@@ -176,7 +165,7 @@ TEST_F(PlistDictionaryTest, ReadsBinaryPlistsAndKeepsOtherValuesOnRewrite)
     EXPECT_EQ(dict->GetString("Count"), "") << "values that are no strings read as empty";
     dict->SetString("SELVID", "new-id");
 
-    EXPECT_NE(ReadText(path).find("<plist"), std::string::npos) << "rewritten as XML";
+    EXPECT_NE(ReadFile(path).find("<plist"), std::string::npos) << "rewritten as XML";
     PlistPtr onDisk = ReadPlist(path);
     ASSERT_NE(onDisk, nullptr);
     EXPECT_EQ(StringIn(onDisk.get(), "SELVID"), "new-id");
@@ -214,12 +203,12 @@ TEST_P(PlistDictionaryNoDictionaryTest, ReadsEmptyKeepsFileUntilWritten)
 {
     const fs::path path = PlistPath("user");
     const std::string content = GetParam().content;
-    WriteText(path, content);
+    WriteFile(path, content);
     {
         auto dict = OpenPlistDictionary(path);
         EXPECT_EQ(dict->GetString("SELVID"), "");
     }
-    EXPECT_EQ(ReadText(path), content);
+    EXPECT_EQ(ReadFile(path), content);
 
     OpenPlistDictionary(path)->SetString("SELVID", "id");
     auto dict = OpenPlistDictionary(path);
@@ -241,7 +230,7 @@ TEST_F(PlistDictionaryTest, UnreadableFileIsNeverReplaced)
     if (::geteuid() == 0)
         GTEST_SKIP() << "file permissions do not bind the superuser";
     const fs::path path = PlistPath("user");
-    WriteText(path, "precious");
+    WriteFile(path, "precious");
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
 
     auto dict = OpenPlistDictionary(path);
@@ -249,7 +238,7 @@ TEST_F(PlistDictionaryTest, UnreadableFileIsNeverReplaced)
     EXPECT_THROW(dict->SetString("SELVID", "id"), std::runtime_error);
 
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    EXPECT_EQ(ReadText(path), "precious");
+    EXPECT_EQ(ReadFile(path), "precious");
     EXPECT_TRUE(StrayFiles().empty());
 }
 
@@ -267,7 +256,7 @@ TEST_F(PlistDictionaryTest, FolderInPlaceOfThePlistIsNeverReplaced)
 
 TEST_F(PlistDictionaryTest, FolderThatIsAFileMakesSetStringThrow)
 {
-    WriteText(m_home.path() / "Library" / "Preferences", "not a folder");
+    WriteFile(m_home.path() / "Library" / "Preferences", "not a folder");
     auto dict = OpenPlistDictionary(PlistPath("user"));
     EXPECT_EQ(dict->GetString("SELVID"), "");
     EXPECT_THROW(dict->SetString("SELVID", "id"), std::runtime_error);

@@ -3,6 +3,7 @@
 #include "logic/tests/RunFolderCleanup.h"
 #include "logic/tests/WorkPump.h"
 #include "support/ClearedSettings.h"
+#include "support/Files.h"
 #include "support/RecordingTracker.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
@@ -15,7 +16,6 @@
 
 #include <any>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +26,7 @@ namespace {
 namespace fs = boost::filesystem;
 using Test::Answer;
 using Test::ClearedSettings;
+using Test::ReadFile;
 using Test::RemoveRunFolderFiles;
 using Test::RunFolderFiles;
 using Test::RecordingTracker;
@@ -112,12 +113,6 @@ std::string StringSetting(Settings::ID id)
 {
     const std::any value = Settings::Get(id);
     return value.has_value() ? std::any_cast<std::string>(value) : std::string();
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // The configuration copies in the per-run folder.

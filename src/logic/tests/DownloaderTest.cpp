@@ -1,5 +1,6 @@
 #include "logic/downloader/Downloader.h"
 
+#include "support/Files.h"
 #include "support/TestCa.h"
 
 #include "Vek/CrashHandler/CrashReporter.h"
@@ -203,8 +204,7 @@ protected:
 
     std::string FileContent(const std::string& id) const
     {
-        std::ifstream in((m_folder / id).string(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return Support::ReadFile(m_folder / id);
     }
 
     // An answer that stops after its first bytes for longer than any test

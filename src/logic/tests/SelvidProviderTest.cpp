@@ -132,7 +132,7 @@ protected:
     size_t LinkRequests() const { return m_server.RequestsTo(Path("/link/batch")).size(); }
 
     Korvel::Test::ClearedSettings m_settings{Settings::Selvid, Settings::Huid};
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
     Korvel::Test::TestCa m_ca;
     Korvel::Test::ScopedCaBundle m_trust{m_ca};
     Korvel::Test::TestServer m_server{m_ca};

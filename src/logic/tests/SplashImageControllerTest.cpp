@@ -3,6 +3,7 @@
 #include "logic/tests/RunFolderCleanup.h"
 #include "logic/tests/WorkPump.h"
 #include "support/ClearedSettings.h"
+#include "support/Files.h"
 #include "support/RecordingTracker.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
@@ -12,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +26,7 @@ namespace fs = boost::filesystem;
 using Test::Answer;
 using Test::AnswerGate;
 using Test::ClearedSettings;
+using Test::ReadFile;
 using Test::RemoveRunFolderFiles;
 using Test::RunFolderFiles;
 using Test::RecordingTracker;
@@ -242,8 +242,7 @@ TEST_F(SplashImageControllerTest, DebugInfoLeavesACopyOfEachImage)
     const std::vector<fs::path> copies = PngCopies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].stem().string().substr(copies[0].stem().string().size() - 2), "_4");
-    std::ifstream file(copies[0].string(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), bytes);
+    EXPECT_EQ(ReadFile(copies[0]), bytes);
     EXPECT_EQ(observer.images[0].second, bytes);
 }
 

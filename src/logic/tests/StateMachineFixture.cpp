@@ -1,19 +1,13 @@
 #include "StateMachineFixture.h"
 
+#include "support/ProductSigning.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/process/args.hpp>
-#include <boost/process/exe.hpp>
-#include <boost/process/system.hpp>
 
-#include <cstdlib>
-#include <iterator>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 
 #include <unistd.h>
 
@@ -22,15 +16,6 @@ namespace fs = boost::filesystem;
 namespace Korvel {
 namespace Test {
 namespace {
-
-fs::path EnvironmentPath(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        throw std::runtime_error(std::string(name) + " is not set: run the tests through ctest");
-    }
-    return value;
-}
 
 // The lock that names the bundle is machine-wide: every test process takes its own.
 std::string UniqueBundleId()
@@ -48,11 +33,6 @@ bool HasImage(InstallerItem::Status status)
 
 } // namespace
 
-fs::path SigningPublicKey()
-{
-    return EnvironmentPath("KORVEL_TEST_BINARY_DIR") / "keys" / "product-signing.pem";
-}
-
 const std::string& SignedImageBytes(const std::string& id)
 {
     static std::mutex lock;
@@ -67,32 +47,11 @@ const std::string& SignedImageBytes(const std::string& id)
     fs::create_directories(product);
     WriteFile(product / id, "#!/bin/sh\nexit 0\n");
     const fs::path image = work / (id + ".dmg");
-    const int code = boost::process::system(
-        boost::process::exe =
-            (EnvironmentPath("KORVEL_SOURCE_DIR") / "tools" / "make-product-image" / "make-product-image").string(),
-        boost::process::args = {product.string(),
-                                (EnvironmentPath("KORVEL_TEST_BINARY_DIR") / "keys" / "product-signing-key.pem")
-                                    .string(),
-                                image.string()});
-    if (code != 0) {
-        throw std::runtime_error("make-product-image failed with " + std::to_string(code));
-    }
+    MakeProductImage(product, image);
     std::string bytes = ReadFile(image);
     boost::system::error_code ignored;
     fs::remove_all(work, ignored);
     return images.emplace(id, std::move(bytes)).first->second;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    fs::ifstream file(path, std::ios::in | std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> EventNames(const RecordingTracker& tracker)
@@ -157,7 +116,7 @@ void StateMachineTest::Build()
         freeSpaceQueries.push_back(path);
         return path == Util::GetTempDir() ? tempFreeBytes.load() : installFreeBytes.load();
     };
-    components.signingKey = SigningPublicKey();
+    components.signingKey = DevSigningPublicKey();
     impl = std::make_unique<InstallerLogic::Impl>(std::move(components));
     m_peer.emplace(*impl);
 }

@@ -12,6 +12,7 @@
 
 #include "support/ClearedSettings.h"
 #include "support/FakeProcessExecutor.h"
+#include "support/Files.h"
 #include "support/RecordingSplash.h"
 #include "support/RecordingTracker.h"
 #include "support/ScopedEnvironment.h"
@@ -77,10 +78,6 @@ namespace Test {
 
 // A signed image of the product with this id, made with the build's development key.
 const std::string& SignedImageBytes(const std::string& id);
-// The public half of the build's development key.
-boost::filesystem::path SigningPublicKey();
-void WriteFile(const boost::filesystem::path& path, const std::string& bytes);
-std::string ReadFile(const boost::filesystem::path& path);
 
 // The names of the events, in order.
 std::vector<std::string> EventNames(const RecordingTracker& tracker);
@@ -125,7 +122,7 @@ protected:
                              Settings::Locale,        Settings::BuildName,  Settings::ModuleName,
                              Settings::TestCrash,     Settings::ConfigFile, Settings::DebugInfo,
                              Settings::StagingValue};
-    TestSupport::TempHome home;
+    TempHome home;
     ScopedEnvironment xdgConfigHome{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
     TestServer server;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();

@@ -1,6 +1,7 @@
 #include "SplashTestSupport.h"
 
 #include "splash/SplashApplication.h"
+#include "support/BuildTree.h"
 #include "utils/Settings.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdlib>
 
 namespace Korvel {
 namespace Test {
@@ -77,9 +77,7 @@ QByteArray MakePng(const QColor& color, const QSize& size)
 
 QImage SaveScreenshot(QWidget& window, const std::string& name)
 {
-    const char* buildDir = std::getenv("KORVEL_TEST_BINARY_DIR");
-    const QString folder = QString::fromLocal8Bit(buildDir != nullptr ? buildDir : ".")
-                           + QStringLiteral("/test-output/screenshots");
+    const QString folder = QString::fromLocal8Bit((BinaryDir() / "test-output" / "screenshots").c_str());
     QDir().mkpath(folder);
     const QString file = folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
     EXPECT_TRUE(window.grab().save(file)) << name;

@@ -122,12 +122,12 @@ protected:
         const auto result = support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(),
                                                                  "--owner=0", "--group=0", "--numeric-owner", id});
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        support::SignPayload(payload, image);
+        support::SignArchive(payload, image);
         return image;
     }
 
     support::ClearedSettings m_settings{Settings::ConfigFile};
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
     support::ScratchFolder m_resources;
     support::ScratchFolder m_root;
     support::ScratchFolder m_work;
@@ -214,7 +214,7 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
                                                          "other"})
                            .exitCode,
                        0);
-             support::SignPayload(payload, image);
+             support::SignArchive(payload, image);
          },
          "holds entries outside the folder demo"},
         {"entry leaving the folder",
@@ -225,7 +225,7 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
                                                          "escape"})
                            .exitCode,
                        0);
-             support::SignPayload(payload, image);
+             support::SignArchive(payload, image);
          },
          "cannot be unpacked inside the folder demo"},
         {"signed image of another product",

@@ -12,7 +12,7 @@ using namespace Korvel::Util;
 
 TEST(KorvelPlistTest, CreateWritesTheFileTheRunnerRemovesByLiteralPath)
 {
-    Korvel::TestSupport::TempHome home;
+    ::Korvel::Test::TempHome home;
     CreateKorvelPlistDictionary("install_env")->SetString("LOCALE", "de-DE");
 
     const fs::path expected = home.path() / "Library/Preferences/com.korvel.install_env.plist";
@@ -22,7 +22,7 @@ TEST(KorvelPlistTest, CreateWritesTheFileTheRunnerRemovesByLiteralPath)
 
 TEST(KorvelPlistTest, OpenOfMissingPlistReadsEmptyAndCreatesOnWrite)
 {
-    Korvel::TestSupport::TempHome home;
+    ::Korvel::Test::TempHome home;
     const fs::path expected = home.path() / "Library/Preferences/com.korvel.user.plist";
     {
         auto user = OpenKorvelPlistDictionary("user");

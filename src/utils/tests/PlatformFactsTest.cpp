@@ -4,9 +4,9 @@
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "support/Files.h"
 #include "support/ScopedEnvironment.h"
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -183,8 +183,7 @@ public:
 
     std::string Arguments() const
     {
-        fs::ifstream file(m_folder.Path() / "bin/xdg-open.args");
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return Test::ReadFile(m_folder.Path() / "bin/xdg-open.args");
     }
 
 private:

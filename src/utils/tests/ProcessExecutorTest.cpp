@@ -120,7 +120,7 @@ protected:
     }
 
     support::ClearedSettings m_settings{Settings::ConfigFile};
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
     support::ScratchFolder m_resources;
     support::ScratchFolder m_work;
     LogCapture m_log;

@@ -189,7 +189,7 @@ TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse
         const fs::path payload = Work() / "case.tgz";
         const fs::path image = Work() / "case.img";
         support::WriteArchive(payload, c.entries);
-        support::SignPayload(payload, image);
+        support::SignArchive(payload, image);
 
         EXPECT_EQ(Accepted(image), c.accepted);
         const auto script = ScriptAccepts(image);
@@ -200,7 +200,7 @@ TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse
 
     // A signed payload that is no archive at all.
     support::WriteFile(Work() / "text", "not an archive");
-    support::SignPayload(Work() / "text", Work() / "text.img");
+    support::SignArchive(Work() / "text", Work() / "text.img");
     EXPECT_FALSE(Accepted(Work() / "text.img"));
 }
 

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -54,28 +53,10 @@ std::vector<std::string> LogLinesStartingWith(const LogCapture& log, const std::
 
 // ---- Files ----
 
-void WriteFile(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path.string(), std::ios::binary | std::ios::trunc);
-    file << content;
-    if (!file) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
 void WriteScript(const fs::path& path, const std::string& body)
 {
     WriteFile(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe);
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path.string(), std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
 }
 
 std::vector<std::string> ReadArguments(const fs::path& path)
@@ -170,45 +151,7 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
     return result;
 }
 
-// ---- Build layout ----
-
-namespace {
-
-fs::path FromEnvironment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
-    }
-    return value;
-}
-
-} // namespace
-
-fs::path BinaryDir()
-{
-    return FromEnvironment("KORVEL_TEST_BINARY_DIR");
-}
-
-fs::path SourceDir()
-{
-    return FromEnvironment("KORVEL_SOURCE_DIR");
-}
-
-fs::path DevSigningKey()
-{
-    return BinaryDir() / "keys" / "product-signing-key.pem";
-}
-
-fs::path DevSigningPublicKey()
-{
-    return BinaryDir() / "keys" / "product-signing.pem";
-}
-
-fs::path MakeProductImageTool()
-{
-    return SourceDir() / "tools" / "make-product-image" / "make-product-image";
-}
+// ---- Bundle layout ----
 
 fs::path BundleProgramDir()
 {
@@ -229,32 +172,6 @@ fs::path MakeProductFolder(const fs::path& parent, const std::string& id, const 
     WriteScript(folder / id, programBody);
     WriteFile(folder / "data.txt", data);
     return folder;
-}
-
-void MakeProductImage(const fs::path& folder, const fs::path& image, const fs::path& key)
-{
-    const auto result = RunProgram("/bin/sh", {MakeProductImageTool().string(), folder.string(), key.string(),
-                                               image.string()});
-    if (result.exitCode != 0) {
-        throw std::runtime_error("make-product-image failed: " + result.output);
-    }
-}
-
-void SignPayload(const fs::path& payload, const fs::path& image, const fs::path& key)
-{
-    const fs::path signature = image.string() + ".sig";
-    const auto result = RunProgram("/usr/bin/openssl", {"dgst", "-sha256", "-sign", key.string(), "-out",
-                                                        signature.string(), payload.string()});
-    if (result.exitCode != 0) {
-        throw std::runtime_error("openssl failed: " + result.output);
-    }
-    const std::string signatureBytes = ReadFile(signature);
-    fs::remove(signature);
-    std::string length(8, '\0');
-    for (int i = 0; i < 8; ++i) {
-        length[7 - i] = static_cast<char>((signatureBytes.size() >> (8 * i)) & 0xff);
-    }
-    WriteFile(image, ReadFile(payload) + signatureBytes + length + "~Korvel image signature appended~\n");
 }
 
 void WriteArchive(const fs::path& file, const std::vector<ArchiveEntry>& entries)

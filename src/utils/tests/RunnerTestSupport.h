@@ -1,9 +1,13 @@
 #pragma once
 
 // Helpers of the process runner, locale writer and product image tests.
+// Whole files, the build's folders and signed images come from tests/support.
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "support/BuildTree.h"
+#include "support/Files.h"
+#include "support/ProductSigning.h"
 #include "support/ScopedEnvironment.h"
 
 #include <boost/filesystem/path.hpp>
@@ -26,10 +30,8 @@ bool LogContains(const LogCapture& log, const std::string& text);
 // The captured lines that begin with the prefix, in order.
 std::vector<std::string> LogLinesStartingWith(const LogCapture& log, const std::string& prefix);
 
-void WriteFile(const boost::filesystem::path& path, const std::string& content);
 // A shell script with the given body, executable.
 void WriteScript(const boost::filesystem::path& path, const std::string& body);
-std::string ReadFile(const boost::filesystem::path& path);
 // Arguments written by a script as printf '%s\0' "$@".
 std::vector<std::string> ReadArguments(const boost::filesystem::path& path);
 
@@ -50,13 +52,6 @@ struct ProgramResult {
 ProgramResult RunProgram(const boost::filesystem::path& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment = {});
 
-// The build folder and the source folder, from the test environment.
-boost::filesystem::path BinaryDir();
-boost::filesystem::path SourceDir();
-// The build's development signing key pair and the image tool.
-boost::filesystem::path DevSigningKey();
-boost::filesystem::path DevSigningPublicKey();
-boost::filesystem::path MakeProductImageTool();
 // The bundle's program and resources folders.
 boost::filesystem::path BundleProgramDir();
 boost::filesystem::path BundleScriptsDir();
@@ -65,12 +60,6 @@ boost::filesystem::path BundleScriptsDir();
 // script with the body, plus a data file holding the text.
 boost::filesystem::path MakeProductFolder(const boost::filesystem::path& parent, const std::string& id,
                                           const std::string& programBody, const std::string& data);
-// Builds a signed image of the folder with the tool and the key.
-void MakeProductImage(const boost::filesystem::path& folder, const boost::filesystem::path& image,
-                      const boost::filesystem::path& key = DevSigningKey());
-// Appends a signature block for the payload file (signed with the key) to make an image.
-void SignPayload(const boost::filesystem::path& payload, const boost::filesystem::path& image,
-                 const boost::filesystem::path& key = DevSigningKey());
 
 // One entry of a crafted archive: any path, any type (S_IFREG, S_IFDIR,
 // S_IFLNK, S_IFCHR, S_IFIFO, ...), any mode, written as given.

@@ -66,7 +66,7 @@ protected:
 
     support::ScratchFolder m_planted;
     support::ScratchFolder m_marks;
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
     ScopedEnvironment m_path{"PATH", ":bin:/usr/bin:/bin"};
     fs::path m_previous;
 };

@@ -51,7 +51,7 @@ protected:
         return calls;
     }
 
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
     support::ScratchFolder m_bin;
     support::LogCapture m_log;
 };
@@ -152,7 +152,7 @@ protected:
         return support::RunProgram(support::BundleProgramDir() / "defaults", args);
     }
 
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
 };
 
 TEST_F(DefaultsToolTest, SetLocaleWritesThroughTheBundledTool)

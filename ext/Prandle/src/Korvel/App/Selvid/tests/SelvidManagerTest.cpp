@@ -35,7 +35,7 @@ protected:
         m_server.Set(Path("/used/" + id), Json(exists ? R"({"exist": true})" : R"({"exist": false})"));
     }
 
-    TestSupport::TempHome m_home;
+    ::Korvel::Test::TempHome m_home;
 };
 
 TEST_F(SelvidManagerTest, NoUserPlistMakesNoRequest)

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace Korvel {
-namespace TestSupport {
+namespace Test {
 namespace {
 
 namespace fs = boost::filesystem;
@@ -33,5 +33,5 @@ TEST(TempHomeTest, PointsHomeAtFreshFolderAndRestoresEverythingAfter)
 }
 
 } // namespace
-} // namespace TestSupport
+} // namespace Test
 } // namespace Korvel
