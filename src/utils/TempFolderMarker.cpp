@@ -1,6 +1,6 @@
 #include "utils/TempFolderMarker.h"
 
-#include "utils/UniqueFd.h"
+#include "Vek/OS/UniqueFd.h"
 
 #include <boost/filesystem/exception.hpp>
 

@@ -1,6 +1,6 @@
 #include "utils/TreeRemover.h"
 
-#include "utils/UniqueFd.h"
+#include "Vek/OS/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "utils/TempFolderMarker.h"
 #include "utils/TreeRemover.h"
-#include "utils/UniqueFd.h"
+#include "Vek/OS/UniqueFd.h"
 #include "Vek/String/StringConversion.h"
 
 #include <boost/filesystem/exception.hpp>

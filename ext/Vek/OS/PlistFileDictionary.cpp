@@ -1,5 +1,7 @@
 #include "Vek/OS/PlistFileDictionary.h"
 
+#include "Vek/OS/UniqueFd.h"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <plist/plist.h>
@@ -31,32 +33,6 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 struct XmlDeleter {
     void operator()(char* xml) const { plist_to_xml_free(xml); }
-};
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now and reports whether the kernel accepted the close.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
 };
 
 std::runtime_error SystemError(const std::string& what, const fs::path& path, int error)

@@ -1,6 +1,6 @@
 #include "installer/TerminationSignals.h"
 
-#include "utils/UniqueFd.h"
+#include "Vek/OS/UniqueFd.h"
 
 #include <QSocketNotifier>
 

@@ -2,12 +2,12 @@
 
 #include "Vek/CrashHandler/CrashHandler.h"
 #include "Vek/OS/PlistDictionary.h"
+#include "Vek/OS/UniqueFd.h"
 #include "utils/KorvelPlist.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 #include "utils/linux/ChildProcessSetup.h"
 #include "utils/linux/SearchPath.h"
-#include "utils/linux/UniqueFd.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -228,7 +228,7 @@ Process::Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::stri
                  std::chrono::seconds timeLimit)
     : m_runner(runner), m_id(id), m_mode(mode), m_name(std::move(name)), m_timeLimit(timeLimit)
 {
-    if (m_stopAsked.Get() < 0) {
+    if (m_stopAsked.get() < 0) {
         throw std::system_error(errno, std::system_category(), "eventfd failed");
     }
     // Neither end may leak into children that other threads start meanwhile;
@@ -298,7 +298,7 @@ void Process::Stop()
 {
     const std::uint64_t one = 1;
     // A full counter already wakes the task.
-    [[maybe_unused]] const ssize_t written = ::write(m_stopAsked.Get(), &one, sizeof(one));
+    [[maybe_unused]] const ssize_t written = ::write(m_stopAsked.get(), &one, sizeof(one));
 }
 
 void Process::Wait()
@@ -362,9 +362,9 @@ Process::Event Process::WaitFor(std::chrono::steady_clock::time_point deadline, 
             wait = std::min(wait, kFallbackCheck);
         }
         pollfd watched[] = {
-            {m_childEnded ? m_childEnded->Get() : -1, POLLIN, 0},
+            {m_childEnded ? m_childEnded->get() : -1, POLLIN, 0},
             {outputOpen ? m_output.native_source() : -1, POLLIN, 0},
-            {stoppable ? m_stopAsked.Get() : -1, POLLIN, 0},
+            {stoppable ? m_stopAsked.get() : -1, POLLIN, 0},
         };
         const int ready = ::poll(watched, 3, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
                                                  wait.count(), std::numeric_limits<int>::max())));

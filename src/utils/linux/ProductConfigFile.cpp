@@ -4,7 +4,7 @@
 // file beside the desktop's own settings (environment.d, autostart, ...).
 #include "utils/Utils.h"
 
-#include "utils/linux/UniqueFd.h"
+#include "Vek/OS/UniqueFd.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
@@ -63,7 +63,7 @@ UniqueFd OpenOwnFolder(int parent, const std::string& name)
         return UniqueFd(-1);
     }
     UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.Get() >= 0 && !OwnedBySelf(folder.Get(), S_IFDIR)) {
+    if (folder.get() >= 0 && !OwnedBySelf(folder.get(), S_IFDIR)) {
         errno = EPERM;
         return UniqueFd(-1);
     }
@@ -92,25 +92,25 @@ bool AppendToProductConfigFile(const std::string& productId, const std::string& 
     fs::create_directories(configHome, error);
     UniqueFd folder(::open(configHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string& name : {std::string(kInstallerFolder), std::string(kProductsFolder), productId}) {
-        if (folder.Get() < 0) {
+        if (folder.get() < 0) {
             break;
         }
-        folder = OpenOwnFolder(folder.Get(), name);
+        folder = OpenOwnFolder(folder.get(), name);
     }
-    if (folder.Get() < 0) {
+    if (folder.get() < 0) {
         LOG(INFO) << "Cannot open the folder " << configHome / kInstallerFolder / kProductsFolder / productId
                   << ": " << std::strerror(errno);
         return false;
     }
-    const UniqueFd file(::openat(folder.Get(), fileName.c_str(),
+    const UniqueFd file(::openat(folder.get(), fileName.c_str(),
                                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (file.Get() < 0 || !OwnedBySelf(file.Get(), S_IFREG)) {
+    if (file.get() < 0 || !OwnedBySelf(file.get(), S_IFREG)) {
         LOG(INFO) << "Cannot open " << GetProductConfigFolder(productId) / fileName << ": "
-                  << (file.Get() < 0 ? std::strerror(errno) : "not a file of this user");
+                  << (file.get() < 0 ? std::strerror(errno) : "not a file of this user");
         return false;
     }
     for (std::size_t written = 0; written < text.size();) {
-        const ssize_t count = ::write(file.Get(), text.data() + written, text.size() - written);
+        const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -1,7 +1,7 @@
 #include "utils/linux/SystemReadings.h"
 
+#include "Vek/OS/UniqueFd.h"
 #include "utils/PlatformLayer.h"
-#include "utils/UniqueFd.h"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>

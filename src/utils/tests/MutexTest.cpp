@@ -1,4 +1,4 @@
-#include "utils/UniqueFd.h"
+#include "Vek/OS/UniqueFd.h"
 #include "utils/Utils.h"
 #include "utils/linux/Mutex.h"
 

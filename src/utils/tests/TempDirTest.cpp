@@ -1,5 +1,5 @@
+#include "Vek/OS/UniqueFd.h"
 #include "utils/TempFolderMarker.h"
-#include "utils/UniqueFd.h"
 #include "utils/Utils.h"
 
 #include "support/ScopedEnvironment.h"

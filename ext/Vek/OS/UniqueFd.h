@@ -37,6 +37,14 @@ public:
         m_fd = fd;
     }
 
+    // Closes now and reports whether the kernel accepted the close: a write's
+    // last error may show only here.
+    bool close()
+    {
+        const int fd = release();
+        return fd < 0 || ::close(fd) == 0;
+    }
+
 private:
     int m_fd = -1;
 };
