@@ -11,6 +11,7 @@
 #include <glog/logging.h>
 
 #include <any>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -25,6 +26,11 @@ namespace Korvel {
 namespace {
 
 using boost::algorithm::iequals;
+
+// The most a downloaded configuration may hold once decoded. A bundle's INI
+// text is a few KiB; an endless or inflating answer stops here instead of
+// filling the memory.
+constexpr std::uint64_t kMaxConfigurationBytes = 1024 * 1024;
 
 // Case-insensitive order of names; the program never changes the global
 // locale, so this folds ASCII letters only.
@@ -83,9 +89,9 @@ int ReadInstallOrder(const std::string& value)
 } // namespace
 
 ConfigParser::ConfigParser(IConfigParserObserver& observer, std::shared_ptr<IStatisticsTracker> tracker,
-                           std::function<void()> workQueued)
+                           std::function<void()> workQueued, std::shared_ptr<const Curl::CurlShare> share)
     : observer(observer)
-    , downloader(*this, std::move(workQueued))
+    , downloader(*this, std::move(workQueued), std::move(share))
     , tracker(std::move(tracker))
 {
 }
@@ -103,7 +109,9 @@ void ConfigParser::Start()
             const std::string url =
                 Util::AppendStagingValue(ReadString(Settings::ConfigUrl), ReadString(Settings::StagingValue));
             std::vector<DownloadItem> items;
-            items.push_back(DownloadItem{"config", url, std::make_unique<std::ostream>(configText.rdbuf())});
+            DownloadItem item{"config", url, std::make_unique<std::ostream>(configText.rdbuf())};
+            item.maxBytes = kMaxConfigurationBytes;
+            items.push_back(std::move(item));
             downloader.Download(std::move(items));
             return;
         }

@@ -15,6 +15,10 @@ namespace Korvel {
 
 class IStatisticsTracker;
 
+namespace Curl {
+class CurlShare;
+} // namespace Curl
+
 // The state machine's view of the installation configuration.
 class IConfigParserObserver {
 public:
@@ -33,11 +37,13 @@ public:
 };
 
 // Reads the installation configuration from a file or downloads it, and
-// reports its sections to the observer on the logic thread.
+// reports its sections to the observer on the logic thread. A downloaded
+// configuration is held in memory up to kMaxConfigurationBytes (1 MiB after
+// decoding); a longer one fails like a broken download.
 class ConfigParser : private IDownloaderEvents {
 public:
     ConfigParser(IConfigParserObserver& observer, std::shared_ptr<IStatisticsTracker> tracker,
-                 std::function<void()> workQueued = {});
+                 std::function<void()> workQueued = {}, std::shared_ptr<const Curl::CurlShare> share = {});
     ~ConfigParser() override;
 
     void Start();

@@ -1,5 +1,7 @@
 #include "logic/downloader/DownloadBatch.h"
 
+#include "logic/helpers/CurlShare.h"
+
 #include "Vek/CrashHandler/CrashHandler.h"
 
 #include <glog/logging.h>
@@ -30,7 +32,7 @@ std::uint8_t Percent(std::uint64_t now, std::uint64_t total)
 class DownloadBatch::DownloadEntry {
 public:
     DownloadEntry(IDownloadItemEvents& observer, std::shared_ptr<IThreadPool> threadPool, DownloadBatch& batch,
-                  DownloadItem&& item);
+                  const std::shared_ptr<const Curl::CurlShare>& share, DownloadItem&& item);
     ~DownloadEntry();
     DownloadEntry(const DownloadEntry&) = delete;
     DownloadEntry& operator=(const DownloadEntry&) = delete;
@@ -45,6 +47,8 @@ public:
 
 private:
     size_t Write(const char* data, size_t length);
+    // The bytes the stream may still take; the bound is fixed when the body starts.
+    std::uint64_t Room();
     void Progress(std::uint64_t total, std::uint64_t now);
 
     EventsDispatcher<IDownloadItemEvents> m_dispatcher;
@@ -54,13 +58,22 @@ private:
     std::uint64_t m_lastTotal = 0;
     Curl::CurlEasy m_easy;
     std::uint8_t m_lastPercent = 0;
+    // Bytes the stream took, and the most it may take (worker only).
+    std::uint64_t m_written = 0;
+    std::optional<std::uint64_t> m_limit;
 };
 
 DownloadBatch::DownloadEntry::DownloadEntry(IDownloadItemEvents& observer, std::shared_ptr<IThreadPool> threadPool,
-                                            DownloadBatch& batch, DownloadItem&& item)
+                                            DownloadBatch& batch, const std::shared_ptr<const Curl::CurlShare>& share,
+                                            DownloadItem&& item)
     : m_dispatcher(std::move(threadPool), observer), m_batch(batch), m_item(std::move(item)), m_easy(m_item.url)
 {
-    m_easy.Set(CURLOPT_WRITEFUNCTION, &DownloadEntry::WriteToFile)
+    if (m_item.asStored) {
+        // No compressed encoding: the body is the stored file, and its announced length is its size.
+        m_easy.Set(CURLOPT_ACCEPT_ENCODING, static_cast<const void*>(nullptr));
+    }
+    m_easy.SetShare(share)
+        .Set(CURLOPT_WRITEFUNCTION, &DownloadEntry::WriteToFile)
         .Set(CURLOPT_WRITEDATA, this)
         .Set(CURLOPT_XFERINFOFUNCTION, &DownloadEntry::UpdateProgress)
         .Set(CURLOPT_XFERINFODATA, this)
@@ -119,6 +132,10 @@ size_t DownloadBatch::DownloadEntry::Write(const char* data, size_t length)
         return 0;
     }
     try {
+        if (length > Room()) {
+            LOG(INFO) << "Item " << m_item.id << " write error: the body is longer than " << *m_limit << " bytes";
+            return 0;
+        }
         std::streambuf* buffer = m_item.stream && m_item.stream->good() ? m_item.stream->rdbuf() : nullptr;
         const std::streamsize stored =
             buffer != nullptr ? buffer->sputn(data, static_cast<std::streamsize>(length)) : 0;
@@ -126,12 +143,28 @@ size_t DownloadBatch::DownloadEntry::Write(const char* data, size_t length)
             LOG(INFO) << "Item " << m_item.id << " write error: the stream took " << stored << " of " << length
                       << " bytes";
         }
+        m_written += static_cast<std::uint64_t>(std::max<std::streamsize>(stored, 0));
         return static_cast<size_t>(stored);
     } catch (const std::exception& e) {
         LOG(INFO) << "Item " << m_item.id << " write error: " << e.what();
         Core::TrackException(e);
         return 0;
     }
+}
+
+std::uint64_t DownloadBatch::DownloadEntry::Room()
+{
+    if (!m_limit) {
+        std::uint64_t limit = m_item.maxBytes;
+        if (m_item.asStored) {
+            const curl_off_t announced = m_easy.GetContentLength();
+            if (announced >= 0) {
+                limit = static_cast<std::uint64_t>(announced);
+            }
+        }
+        m_limit = limit;
+    }
+    return *m_limit - m_written;
 }
 
 int DownloadBatch::DownloadEntry::UpdateProgress(void* entry, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
@@ -191,11 +224,14 @@ void DownloadBatch::UpdateTotals(std::uint64_t oldNow, std::uint64_t now, std::u
 }
 
 DownloadBatch::DownloadBatch(IDownloaderEvents& observer, const std::shared_ptr<IThreadPool>& threadPool,
+                             Curl::CurlMulti& multi, const std::shared_ptr<const Curl::CurlShare>& share,
                              std::vector<DownloadItem>&& items)
-    : m_dispatcher(threadPool, observer)
+    : m_dispatcher(threadPool, observer), m_multi(multi)
 {
+    // When an entry cannot be built, those built so far are destroyed with
+    // the half-built run and take their transfers out of the multi handle.
     for (DownloadItem& item : items) {
-        m_entries.emplace_back(observer, threadPool, *this, std::move(item));
+        m_entries.emplace_back(observer, threadPool, *this, share, std::move(item));
     }
     m_worker = std::thread(&DownloadBatch::Download, this);
 }

@@ -8,18 +8,20 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace Korvel {
 
-// One download run: every item over one multi handle, driven by a worker
-// thread of its own. Built and destroyed on the owner's thread; destruction
-// stops the worker and waits for it.
+// One download run: every item over the downloader's multi handle, driven by
+// a worker thread of its own. Built and destroyed on the owner's thread;
+// destruction stops the worker and waits for it. The multi handle outlives
+// the run, so the next run reuses its idle connections.
 class DownloadBatch {
 public:
-    DownloadBatch(IDownloaderEvents& observer, const std::shared_ptr<IThreadPool>& threadPool,
-                  std::vector<DownloadItem>&& items);
+    DownloadBatch(IDownloaderEvents& observer, const std::shared_ptr<IThreadPool>& threadPool, Curl::CurlMulti& multi,
+                  const std::shared_ptr<const Curl::CurlShare>& share, std::vector<DownloadItem>&& items);
     ~DownloadBatch();
     DownloadBatch(const DownloadBatch&) = delete;
     DownloadBatch& operator=(const DownloadBatch&) = delete;
@@ -32,9 +34,9 @@ private:
     void UpdateTotals(std::uint64_t oldNow, std::uint64_t now, std::uint64_t oldTotal, std::uint64_t total);
 
     EventsDispatcher<IDownloadBatchEvents> m_dispatcher;
-    // Before the entries: when the constructor throws, the entries built so far
-    // are destroyed (removing their transfers) while the multi handle still exists.
-    Curl::CurlMulti m_multi;
+    // Driven by the worker while it lives; the owner's thread uses it only to
+    // add and remove the run's transfers before and after that.
+    Curl::CurlMulti& m_multi;
     std::list<DownloadEntry> m_entries;
     std::atomic<bool> m_stop{false};
     // Written by the worker only (inside libcurl's callbacks).

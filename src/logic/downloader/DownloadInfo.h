@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,6 +14,14 @@ struct DownloadItem {
     std::string id;
     std::string url;
     std::unique_ptr<std::ostream> stream;
+    // The most bytes the stream takes, counted after any content decoding: a
+    // longer body fails the run before more reaches the stream.
+    std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max();
+    // Fetched as the server stores it (no compressed encoding is asked for),
+    // and held to the announced length: with one, the stream never takes more
+    // than that length and maxBytes is not used; maxBytes bounds a body
+    // without one.
+    bool asStored = false;
 };
 
 class IDownloadItemEvents {

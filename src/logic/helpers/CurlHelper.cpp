@@ -1,9 +1,11 @@
 #include "logic/helpers/CurlHelper.h"
 
 #include "logic/helpers/CurlHelperDetail.h"
+#include "logic/helpers/CurlShare.h"
 
 #include "Vek/Networking/NativeProxyProvider.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <glog/logging.h>
 
 #include <cstdlib>
@@ -16,6 +18,11 @@ namespace {
 // that a redirect could point at.
 constexpr long kMaxRedirects = 10;
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kSecureProtocols = "https";
+// A browser's limit: enough parallel transfers to fill a link, few enough
+// that many small items reuse warm connections instead of paying a TLS
+// handshake each.
+constexpr long kMaxConnectionsPerHost = 8;
 // Bounds name lookup and connect, so a size query on the logic thread cannot hang for minutes.
 constexpr long kConnectTimeoutSeconds = 30;
 
@@ -97,6 +104,14 @@ std::string ProxyAddress(const Networking::ProxyInfo& proxy)
     return Networking::ProxySchemeName(proxy.type) + "://" + proxy.host;
 }
 
+const char* RedirectProtocolsFor(const std::string& url)
+{
+    // Only a URL that plainly starts on http may be sent to http. Anything
+    // else (https, a URL without a scheme that libcurl would guess) is held
+    // to https, the safe side of any doubt.
+    return boost::algorithm::istarts_with(url, "http://") ? kAllowedProtocols : kSecureProtocols;
+}
+
 CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
 {
     if (!m_handle) {
@@ -108,7 +123,7 @@ CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
     Set(CURLOPT_FOLLOWLOCATION, 1L);
     Set(CURLOPT_MAXREDIRS, kMaxRedirects);
     Set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    Set(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    Set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocolsFor(url));
     Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     Set(CURLOPT_SSL_VERIFYPEER, 1L);
     Set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -119,6 +134,9 @@ CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
     Set(CURLOPT_VERBOSE, 1L);
     Set(CURLOPT_DEBUGFUNCTION, &CurlDebugCallback);
     Set(CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer never waits for a name lookup that hangs: the lookup
+    // thread is left to finish on its own, so a stop is prompt whatever the network does.
+    Set(CURLOPT_QUICK_EXIT, 1L);
     Set(CURLOPT_FAILONERROR, 1L);
 
     static std::unique_ptr<Networking::NativeProxyProvider> proxyProvider =
@@ -187,6 +205,13 @@ CurlEasy& CurlEasy::SetHeader(const char* line)
     return Set(CURLOPT_HTTPHEADER, m_headers.get());
 }
 
+CurlEasy& CurlEasy::SetShare(std::shared_ptr<const CurlShare> share)
+{
+    Set(CURLOPT_SHARE, share ? static_cast<const void*>(share->Handle()) : nullptr);
+    m_share = std::move(share);
+    return *this;
+}
+
 void CurlEasy::Perform()
 {
     CheckResult("curl_easy_perform", m_handle.get(), curl_easy_perform(m_handle.get()));
@@ -212,6 +237,8 @@ CurlMulti::CurlMulti() : m_handle(curl_multi_init())
     if (!m_handle) {
         throw std::runtime_error("curl_multi_init failed");
     }
+    CheckMulti("curl_multi_setopt",
+               (curl_multi_setopt)(m_handle.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost));
 }
 
 CurlMulti::~CurlMulti() = default;
@@ -262,6 +289,18 @@ std::list<std::reference_wrapper<const CurlEasy>> CurlMulti::GetCompletedSession
         completed.push_back(m_transfers.at(message->easy_handle));
     }
     return completed;
+}
+
+std::vector<std::pair<std::reference_wrapper<const CurlEasy>, CURLcode>> CurlMulti::TakeEndedSessions()
+{
+    std::vector<std::pair<std::reference_wrapper<const CurlEasy>, CURLcode>> ended;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_handle.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) {
+            ended.emplace_back(m_transfers.at(message->easy_handle), message->data.result);
+        }
+    }
+    return ended;
 }
 
 } // namespace Curl

@@ -9,9 +9,19 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Korvel {
 namespace Curl {
+
+class CurlShare;
+
+// The schemes that a transfer starting at `url` may be redirected to: one
+// that starts on https stays on https ("https"); any other may go to http or
+// https ("http,https"). CurlEasy applies it to the URL it is built for; the
+// value of CURLOPT_REDIR_PROTOCOLS_STR for any transfer that sets its URL itself.
+const char* RedirectProtocolsFor(const std::string& url);
 
 // Raised for CURLE_OPERATION_TIMEDOUT.
 class RequestTimeout : public std::runtime_error {
@@ -37,6 +47,9 @@ public:
     CurlEasy& Set(CURLoption option, curl_debug_callback callback);
     CurlEasy& Set(CURLoption option, curl_seek_callback callback);
     CurlEasy& SetHeader(const char* line);
+    // Shares name lookups and TLS sessions with the other transfers of the
+    // share, which this transfer keeps alive.
+    CurlEasy& SetShare(std::shared_ptr<const CurlShare> share);
     void Perform();
     curl_off_t GetContentLength() const;
     bool operator==(const CurlEasy& other) const;
@@ -51,11 +64,16 @@ private:
         void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     };
 
+    // Destroyed after the handle that uses it.
+    std::shared_ptr<const CurlShare> m_share;
     std::unique_ptr<curl_slist, SlistDeleter> m_headers;
     std::unique_ptr<CURL, EasyDeleter> m_handle;
 };
 
-// A set of transfers driven together by one thread.
+// A set of transfers driven together by one thread. Idle connections stay in
+// the multi handle's cache for its whole life, for the transfers added later;
+// at most 8 connections per host are open at once, like a browser's, and the
+// transfers beyond them wait for a connection to come free.
 class CurlMulti {
 public:
     CurlMulti();
@@ -71,6 +89,8 @@ public:
     void WakeUp() noexcept;
     // Transfers that finished successfully since the last call; throws for the first failed one.
     std::list<std::reference_wrapper<const CurlEasy>> GetCompletedSessions();
+    // Every transfer that ended since the last call, with libcurl's result; never throws for a failed one.
+    std::vector<std::pair<std::reference_wrapper<const CurlEasy>, CURLcode>> TakeEndedSessions();
 
 private:
     struct MultiDeleter {

@@ -1,5 +1,5 @@
-// The download half of the state machine: the disk-space check, the start of a
-// download run and the downloader's reports.
+// The download half of the state machine: the size queries, the disk-space
+// check, the start of a download run and the downloader's reports.
 
 #include "logic/logic/InstallerLogicImpl.h"
 
@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <fstream>
+#include <limits>
 
 namespace Korvel {
 
@@ -21,8 +22,127 @@ namespace {
 
 // Room for the image, its unpacked contents and the installed copy.
 constexpr std::uint64_t kDiskSpaceFactor = 5;
+// A product image whose server announces no length is refused past this
+// size, so an endless body cannot fill the temporary folder. An image with an
+// announced length never grows past that length.
+constexpr std::uint64_t kMaxUnannouncedImageBytes = 2ULL * 1024 * 1024 * 1024;
+// While the disk-space check waits for sizes, it looks this often whether the
+// user has chosen to leave.
+constexpr std::chrono::milliseconds kSizeWaitStep{100};
+
+constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::uint64_t>::max();
+
+// Sizes come from servers: a sum or product that does not fit must stay
+// the largest value instead of wrapping around to a small requirement.
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > kMaxBytes - b ? kMaxBytes : a + b;
+}
+
+std::uint64_t SaturatingMultiply(std::uint64_t a, std::uint64_t factor)
+{
+    return factor != 0 && a > kMaxBytes / factor ? kMaxBytes : a * factor;
+}
+
+bool CountsForDiskSpace(const InstallerItem& product)
+{
+    return product.status != InstallerItem::Installed && product.status != InstallerItem::Skipped;
+}
 
 } // namespace
+
+void InstallerLogic::Impl::AskDownloadSizes()
+{
+    if (installers.empty()) {
+        ShowStartPage();
+        return;
+    }
+    std::vector<std::string> urls;
+    sizeQueryIds.clear();
+    for (const InstallerItem& product : installers) {
+        sizeQueryIds.push_back(product.id);
+        urls.push_back(product.url);
+    }
+    try {
+        sizeQuery = std::make_unique<SizeQuery>(std::move(urls), share, waker.WakeCallback());
+    } catch (const std::exception& e) {
+        // The sizes stay unknown; the disk-space check asks again.
+        LOG(INFO) << "Size queries could not start: " << e.what();
+        sizeQueryIds.clear();
+        ShowStartPage();
+    }
+}
+
+void InstallerLogic::Impl::TakeDownloadSizes()
+{
+    if (!sizeQuery || !sizeQuery->WaitFor(std::chrono::milliseconds(0))) {
+        return;
+    }
+    const std::vector<std::uint64_t> sizes = sizeQuery->Sizes();
+    for (std::size_t i = 0; i < sizes.size() && i < sizeQueryIds.size(); ++i) {
+        if (InstallerItem* product = FindProduct(sizeQueryIds[i])) {
+            product->downloadSize = sizes[i];
+        }
+    }
+    sizeQuery.reset();
+    sizeQueryIds.clear();
+    ShowStartPage();
+}
+
+bool InstallerLogic::Impl::AskMissingDownloadSizes()
+{
+    std::vector<InstallerItem*> asked;
+    std::vector<std::string> urls;
+    for (InstallerItem& product : installers) {
+        if (CountsForDiskSpace(product) && product.downloadSize == 0) {
+            asked.push_back(&product);
+            urls.push_back(product.url);
+        }
+    }
+    if (asked.empty()) {
+        return true;
+    }
+    std::vector<std::uint64_t> sizes;
+    try {
+        const SizeQuery query(std::move(urls), share);
+        // Each answer is bounded by the query itself; the wait only has to
+        // notice a user who leaves meanwhile.
+        while (!query.WaitFor(kSizeWaitStep)) {
+            if (IsExiting()) {
+                return false;
+            }
+        }
+        sizes = query.Sizes();
+    } catch (const std::exception& e) {
+        LOG(INFO) << "Size queries could not start: " << e.what();
+    }
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        asked[i]->downloadSize = i < sizes.size() ? sizes[i] : 0;
+    }
+    return true;
+}
+
+void InstallerLogic::Impl::DiscardImage(InstallerItem& product)
+{
+    if (product.downloadFile.empty()) {
+        return;
+    }
+    boost::system::error_code error;
+    boost::filesystem::remove(product.downloadFile, error);
+    if (error) {
+        LOG(INFO) << "Image " << product.downloadFile << " of " << product.id << " not deleted: " << error.message();
+    }
+    product.downloadFile.clear();
+}
+
+void InstallerLogic::Impl::DiscardUnfinishedImages()
+{
+    for (InstallerItem& product : installers) {
+        if (product.status == InstallerItem::Downloading) {
+            DiscardImage(product);
+        }
+    }
+}
 
 void InstallerLogic::Impl::StartDownloadingInstallers()
 {
@@ -64,7 +184,10 @@ void InstallerLogic::Impl::StartDownloadingInstallers()
         }
         auto stream = std::make_unique<std::ofstream>(product.downloadFile.string(),
                                                       std::ios::binary | std::ios::out | std::ios::trunc);
-        items.push_back(DownloadItem{product.id, product.url, std::move(stream)});
+        DownloadItem item{product.id, product.url, std::move(stream)};
+        item.asStored = true;
+        item.maxBytes = kMaxUnannouncedImageBytes;
+        items.push_back(std::move(item));
         product.downloadStart = Clock::now();
     }
 
@@ -82,17 +205,16 @@ void InstallerLogic::Impl::StartDownloadingInstallers()
 
 bool InstallerLogic::Impl::NotEnoughDiskSpaceAvailable()
 {
-    std::uint64_t sum = 0;
-    for (InstallerItem& product : installers) {
-        if (product.status == InstallerItem::Installed || product.status == InstallerItem::Skipped) {
-            continue;
-        }
-        if (product.downloadSize == 0) {
-            product.downloadSize = GetDownloadSize(product.url);
-        }
-        sum += product.downloadSize;
+    if (!AskMissingDownloadSizes()) {
+        return true;
     }
-    const std::uint64_t required = kDiskSpaceFactor * sum;
+    std::uint64_t sum = 0;
+    for (const InstallerItem& product : installers) {
+        if (CountsForDiskSpace(product)) {
+            sum = SaturatingAdd(sum, product.downloadSize);
+        }
+    }
+    const std::uint64_t required = SaturatingMultiply(sum, kDiskSpaceFactor);
     LOG(INFO) << "Installation requires " << required << " bytes available on disk";
 
     // The temporary folder first; the check stops at the first folder that falls short.
@@ -192,6 +314,8 @@ void InstallerLogic::Impl::OnWorkFailed(unsigned long long now, unsigned long lo
         const std::int64_t elapsed = ElapsedSeconds(product.downloadStart > zero ? product.downloadStart : firstRunStart);
         if (product.status == InstallerItem::Downloading) {
             product.status = InstallerItem::DownloadFailed;
+            // The part that arrived is never used: a retry downloads the image anew.
+            DiscardImage(product);
         }
         const int errorsBefore = product.downloadErrors++;
         tracker->TrackEvent(

@@ -97,7 +97,7 @@ void InstallerLogic::Impl::OnInstallerParsed(InstallerItem&& item)
         item.url = Util::ReplaceAll(item.url, "/x64/", "/arm64/");
         tracker->TrackEvent("PRODUCT_ARCH_CHANGED", {{kProductName, item.id}});
     }
-    item.downloadSize = GetDownloadSize(item.url);
+    // The size is asked with every other product's once the configuration is read.
     installers.push_back(std::move(item));
 }
 
@@ -141,6 +141,15 @@ void InstallerLogic::Impl::OnStatisticsParsed(const std::string& url, const std:
 
 void InstallerLogic::Impl::OnConfigReady()
 {
+    // std::list::sort is stable: equal orders keep the configuration's order.
+    installers.sort(
+        [](const InstallerItem& a, const InstallerItem& b) { return a.installOrder < b.installOrder; });
+    // The start page follows once the sizes are in.
+    AskDownloadSizes();
+}
+
+void InstallerLogic::Impl::ShowStartPage()
+{
     // Another installer of the bundle holds the lock: this one installs
     // nothing. The start page never offers Install, and the alert, shown here
     // when no statistics section showed it, ends the run when answered.
@@ -148,9 +157,6 @@ void InstallerLogic::Impl::OnConfigReady()
         installerInfoChanged = true;
     }
     LOG(INFO) << "Config parsed";
-    // std::list::sort is stable: equal orders keep the configuration's order.
-    installers.sort(
-        [](const InstallerItem& a, const InstallerItem& b) { return a.installOrder < b.installOrder; });
     splash->SetPage(ISplash::Start);
     if (!instanceLockTaken && !alreadyRunningAlertShown) {
         LOG(INFO) << "Bundle " << bundleId << " already installing";

@@ -1,5 +1,6 @@
 #include "logic/logic/InstallerLogicImpl.h"
 
+#include "logic/helpers/CurlShare.h"
 #include "logic/helpers/SelvidProvider.h"
 #include "logic/tracker/IStatisticsTracker.h"
 #include "utils/ProductImage.h"
@@ -117,10 +118,11 @@ InstallerLogic::Impl::Impl(Components parts) : components(std::move(parts))
 {
     tempDir = Util::GetTempDir();
     state = Configuring;
+    share = std::make_shared<const Curl::CurlShare>();
     tracker = components.createTracker();
-    configParser = std::make_unique<ConfigParser>(static_cast<IConfigParserObserver&>(*this), tracker, waker.WakeCallback());
-    splashImageController = std::make_unique<SplashImageController>(static_cast<ISplashImageControllerObserver&>(*this), tracker, waker.WakeCallback());
-    downloader = std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), waker.WakeCallback());
+    configParser = std::make_unique<ConfigParser>(static_cast<IConfigParserObserver&>(*this), tracker, waker.WakeCallback(), share);
+    splashImageController = std::make_unique<SplashImageController>(static_cast<ISplashImageControllerObserver&>(*this), tracker, waker.WakeCallback(), share);
+    downloader = std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), waker.WakeCallback(), share);
     splash = components.createSplash(*this);
     ProcessExecutorOptions options;
     options.workQueued = waker.WakeCallback();
@@ -143,10 +145,12 @@ InstallerLogic::Impl::~Impl()
     // Reports that components make while they go away (the process runner
     // delivers the end of every child it stops) must find nothing to do.
     state = Exiting;
+    sizeQuery.reset();
     configParser.reset();
     splashImageController.reset();
     processExecutor.reset();
     downloader.reset();
+    DiscardUnfinishedImages();
     tracker.reset();
     splash.reset();
     LOG(INFO) << "InstallerLogic::Impl destructed";
@@ -211,6 +215,7 @@ bool InstallerLogic::Impl::RunPass()
     case Configuring:
         configParser->DoMainThreadWork();
         splashImageController->DoMainThreadWork();
+        TakeDownloadSizes();
         break;
     case StartRequested:
         // An Exit during this pass wins: nothing starts once the state has left StartRequested.
@@ -265,6 +270,7 @@ void InstallerLogic::Impl::TakeRequests()
         splash->SetPage(ISplash::Cancelled);
         downloader.reset();
         downloadRunning = false;
+        DiscardUnfinishedImages();
         AdvanceState(Exiting);
     }
     if (installerInfoChanged.exchange(false)) {

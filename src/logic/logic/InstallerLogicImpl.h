@@ -5,6 +5,7 @@
 #include "logic/ConfigParser.h"
 #include "logic/InstallerItem.h"
 #include "logic/downloader/Downloader.h"
+#include "logic/downloader/SizeQuery.h"
 #include "logic/logic/InstallerLogic.h"
 #include "logic/logic/LoopWaker.h"
 #include "logic/logic/SplashImageController.h"
@@ -28,6 +29,10 @@
 namespace Korvel {
 
 class IStatisticsTracker;
+
+namespace Curl {
+class CurlShare;
+} // namespace Curl
 
 class InstallerLogic::Impl : private virtual ISplashEventObserver,
                              private virtual IProcessExecutorObserver,
@@ -132,7 +137,21 @@ private:
 
     // ---- download flow ----
     void StartDownloadingInstallers();
+    // True when the installation must not go on: the free space is short (the
+    // sheet has been shown and the event sent), or the program is leaving.
     bool NotEnoughDiskSpaceAvailable();
+    // Asks every product's size at once; the start page follows the answers.
+    void AskDownloadSizes();
+    // In the configuring pass: stores the sizes once they are all in and shows the start page.
+    void TakeDownloadSizes();
+    // The start page once the configuration is read and the sizes are in.
+    void ShowStartPage();
+    // Asks again the sizes still unknown, all at once; false when the program
+    // is leaving before the answers are in.
+    bool AskMissingDownloadSizes();
+    // Deletes the image of a product whose download failed or was abandoned.
+    void DiscardImage(InstallerItem& product);
+    void DiscardUnfinishedImages();
 
     // ---- installation flow ----
     void Install();
@@ -150,6 +169,8 @@ private:
     // Declared first: the components call into the waker until they are gone.
     LoopWaker waker;
     Components components;
+    // Name lookups and TLS sessions, shared by every transfer of the installer.
+    std::shared_ptr<const Curl::CurlShare> share;
 
     boost::filesystem::path tempDir;
     std::atomic<int> state{Configuring};
@@ -157,6 +178,9 @@ private:
     std::unique_ptr<ConfigParser> configParser;
     std::unique_ptr<SplashImageController> splashImageController;
     std::unique_ptr<Downloader> downloader;
+    // The products' sizes being asked while the configuration is read, with the ids they belong to.
+    std::unique_ptr<SizeQuery> sizeQuery;
+    std::vector<std::string> sizeQueryIds;
     std::unique_ptr<ISplash> splash;
     std::unique_ptr<IProcessExecutor> processExecutor;
     std::string bundleId;

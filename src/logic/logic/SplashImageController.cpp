@@ -8,11 +8,17 @@
 #include <glog/logging.h>
 
 #include <any>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 
 namespace Korvel {
 namespace {
+
+// The most bytes one page image may hold once decoded. The window's pages
+// show a few hundred KiB of picture each; three pages stay below 24 MiB
+// whatever a server sends.
+constexpr std::uint64_t kMaxPageImageBytes = 8 * 1024 * 1024;
 
 const char* ImageType(ISplash::Page page)
 {
@@ -46,9 +52,11 @@ void WriteDebugCopy(ISplash::Page page, const std::string& bytes)
 
 SplashImageController::SplashImageController(ISplashImageControllerObserver& observer,
                                              std::shared_ptr<IStatisticsTracker> tracker,
-                                             std::function<void()> workQueued)
+                                             std::function<void()> workQueued,
+                                             std::shared_ptr<const Curl::CurlShare> share)
     : observer(observer)
-    , downloader(std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), std::move(workQueued)))
+    , downloader(std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), std::move(workQueued),
+                                              std::move(share)))
     , tracker(std::move(tracker))
 {
 }
@@ -68,8 +76,7 @@ void SplashImageController::LoadProgressImages(std::vector<std::pair<ISplash::Pa
     for (std::pair<ISplash::Page, std::string>& image : images) {
         const Streams::iterator entry = AddStream(image.first);
         boost::algorithm::replace_all(image.second, "--locale--", Settings::CurrentLocale());
-        items.push_back(DownloadItem{entry->first, std::move(image.second),
-                                     std::make_unique<std::ostream>(entry->second.second->rdbuf())});
+        items.push_back(ImageItem(*entry, std::move(image.second)));
     }
     downloader->Download(std::move(items));
 }
@@ -78,7 +85,7 @@ void SplashImageController::LoadMainImage(const std::string& url)
 {
     const Streams::iterator entry = AddStream(ISplash::Start);
     std::vector<DownloadItem> items;
-    items.push_back(DownloadItem{entry->first, url, std::make_unique<std::ostream>(entry->second.second->rdbuf())});
+    items.push_back(ImageItem(*entry, url));
     downloader->Download(std::move(items));
 }
 
@@ -92,6 +99,14 @@ SplashImageController::Streams::iterator SplashImageController::AddStream(ISplas
     ++counter;
     return streams.emplace(std::to_string(counter), std::make_pair(page, std::make_unique<std::ostringstream>()))
         .first;
+}
+
+DownloadItem SplashImageController::ImageItem(const Streams::value_type& entry, std::string url)
+{
+    // The item owns only a thin stream; the bytes stay in the entry.
+    DownloadItem item{entry.first, std::move(url), std::make_unique<std::ostream>(entry.second.second->rdbuf())};
+    item.maxBytes = kMaxPageImageBytes;
+    return item;
 }
 
 void SplashImageController::OnImageDataReady(ISplash::Page page, std::string&& data)

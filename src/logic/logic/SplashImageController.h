@@ -15,6 +15,10 @@ namespace Korvel {
 
 class IStatisticsTracker;
 
+namespace Curl {
+class CurlShare;
+} // namespace Curl
+
 class ISplashImageControllerObserver {
 public:
     virtual ~ISplashImageControllerObserver() = default;
@@ -23,11 +27,13 @@ public:
     virtual void OnMainImageLoadError() {}
 };
 
-// Downloads the window's page images into memory and hands them to the observer.
+// Downloads the window's page images into memory and hands them to the
+// observer. Each image is held up to kMaxPageImageBytes (8 MiB after
+// decoding); a larger one fails its run like a broken download.
 class SplashImageController : private IDownloaderEvents {
 public:
     SplashImageController(ISplashImageControllerObserver& observer, std::shared_ptr<IStatisticsTracker> tracker,
-                          std::function<void()> workQueued = {});
+                          std::function<void()> workQueued = {}, std::shared_ptr<const Curl::CurlShare> share = {});
     ~SplashImageController() override;
     SplashImageController(const SplashImageController&) = delete;
     SplashImageController& operator=(const SplashImageController&) = delete;
@@ -44,6 +50,7 @@ private:
     void OnWorkFailed(unsigned long long now, unsigned long long total, std::string message) override;
 
     Streams::iterator AddStream(ISplash::Page page);
+    static DownloadItem ImageItem(const Streams::value_type& entry, std::string url);
     void OnImageDataReady(ISplash::Page page, std::string&& data);
 
     ISplashImageControllerObserver& observer;

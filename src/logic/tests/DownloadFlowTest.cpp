@@ -199,19 +199,25 @@ TEST_F(DownloadFlowTest, SuccessfulRunReportsEveryProductThenInstalls)
     EXPECT_FALSE(splash->CallsStartingWith("UpdateProgress").empty());
 }
 
-TEST_F(DownloadFlowTest, FailedRunIsRetriedOnceIntoTheSameFile)
+TEST_F(DownloadFlowTest, FailedRunIsRetriedOnceIntoAFreshFile)
 {
     const std::string image = SignedImageBytes("alpha");
-    server.SetSequence("/alpha.dmg", {Answer::Status(500), Answer::Body(image)});
+    // The first answer breaks off after part of the image.
+    Answer cut = Answer::Body(image);
+    cut.dropAfter = image.size() / 2;
+    server.SetSequence("/alpha.dmg", {cut, Answer::Body(image)});
     // A known size: the disk check asks the server nothing.
     AddProduct("alpha", InstallerItem::Pending, image.size());
 
     Peer().StartDownloadingInstallers();
-    const fs::path file = Peer().Products().front().downloadFile;
+    const fs::path first = Peer().Products().front().downloadFile;
     ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
 
     ASSERT_EQ(EventNames(*tracker).size(), 9u) << testing::PrintToString(EventNames(*tracker));
-    EXPECT_EQ(Peer().Products().front().downloadFile, file);
+    // The part of the failed run was deleted at once; the retry wrote a file of its own.
+    const fs::path file = Peer().Products().front().downloadFile;
+    EXPECT_NE(file, first);
+    EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(ReadFile(file), image);
     EXPECT_EQ(Peer().FailedDownloads(), 1);
     EXPECT_THAT(EventNames(*tracker),

@@ -16,7 +16,16 @@ namespace Korvel {
 namespace Test {
 namespace {
 
-using EventHandlersTest = StateMachineTest;
+class EventHandlersTest : public StateMachineTest {
+protected:
+    // The configuration has been read: every product's size is asked at once,
+    // and the start page follows the answers.
+    bool FinishConfiguration()
+    {
+        Peer().Config().OnConfigReady();
+        return PassUntil([this] { return !splash->CallsStartingWith("SetPage(1)").empty(); });
+    }
+};
 
 InstallerItem Product(const std::string& id, const std::string& url = {})
 {
@@ -39,7 +48,6 @@ TEST_F(EventHandlersTest, ReceivedProductIsCompletedAndSized)
     EXPECT_EQ(product.displayName, "Alpha Suite");
     EXPECT_EQ(product.runInstalled[0].id, "alpha");
     EXPECT_EQ(product.runInstalled[1].id, "other");
-    EXPECT_EQ(product.downloadSize, 4321u);
     EXPECT_EQ(product.status, InstallerItem::Pending);
     EXPECT_EQ(product.lastProcessState, IProcessExecutorObserver::Undefined);
 
@@ -48,6 +56,9 @@ TEST_F(EventHandlersTest, ReceivedProductIsCompletedAndSized)
     named.searchInstalled = {{"uninstall_registry_key_name", "Beta Suite"}};
     Peer().Config().OnInstallerParsed(std::move(named));
     EXPECT_EQ(Peer().Products().back().displayName, "Beta");
+
+    ASSERT_TRUE(FinishConfiguration());
+    EXPECT_EQ(Peer().Products().front().downloadSize, 4321u);
     EXPECT_EQ(Peer().Products().back().downloadSize, 0u);
 }
 
@@ -85,6 +96,7 @@ TEST_F(EventHandlersTest, RosettaSwitchesTheArchitecturePathSegment)
         InstallerItem item = Product("alpha", server.Url(c.path));
         item.archDependent = c.archDependent;
         Peer().Config().OnInstallerParsed(std::move(item));
+        ASSERT_TRUE(FinishConfiguration());
 
         EXPECT_EQ(Peer().Products().front().url, server.Url(c.expectedPath));
         EXPECT_EQ(Peer().Products().front().downloadSize, 5u);
@@ -172,10 +184,10 @@ TEST_F(EventHandlersTest, ConfigurationReadySortsStablyAndShowsTheStartPage)
     EXPECT_THAT(ids, ElementsAre("e", "a", "b", "c", "d"));
     EXPECT_THAT(Peer().ProgressImages(), ElementsAre(std::make_pair(ISplash::Progress, std::string("progress.png")),
                                                      std::make_pair(ISplash::Ready, std::string("ready.png"))));
-    EXPECT_THAT(splash->Calls(), ElementsAre("SetPage(1)"));
-    // The loop refreshes the window's product information after the pass.
-    Peer().SetState(InstallerLogic::Reserved3);
-    Peer().Pass();
+    // The start page waits for the sizes; the loop refreshes the window's
+    // product information after the pass that shows it.
+    EXPECT_THAT(splash->Calls(), IsEmpty());
+    ASSERT_TRUE(PassUntil([this] { return !splash->CallsStartingWith("UpdateInstallerInfo").empty(); }));
     EXPECT_THAT(splash->Calls(), ElementsAre("SetPage(1)", "UpdateInstallerInfo()"));
 }
 
