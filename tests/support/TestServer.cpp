@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -110,6 +111,36 @@ Answer Answer::Redirect(const std::string& location, int status)
     Answer answer;
     answer.status = status;
     answer.headers.emplace_back("Location", location);
+    return answer;
+}
+
+Answer Answer::GzipBomb(std::uint64_t inflatedBytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::vector<Bytef> zeros(1024 * 1024, 0);
+    std::vector<Bytef> buffer(64 * 1024);
+    std::string compressed;
+    std::uint64_t left = inflatedBytes;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const auto take = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+        left -= take;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = zeros.data();
+        stream.avail_in = take;
+        do {
+            stream.next_out = buffer.data();
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            compressed.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    Answer answer = Body(std::move(compressed));
+    answer.headers.emplace_back("Content-Encoding", "gzip");
     return answer;
 }
 
@@ -232,6 +263,12 @@ public:
         return gate;
     }
 
+    bool Stopping()
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        return m_stopping;
+    }
+
     // Waits for the duration; false when the server stops first.
     bool Sleep(std::chrono::milliseconds duration)
     {
@@ -243,6 +280,16 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_handlers[path] = std::move(handler);
+    }
+
+    std::size_t Connections() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::set<int> ports;
+        for (const Request& request : m_requests) {
+            ports.insert(request.remotePort);
+        }
+        return ports.size();
     }
 
     std::vector<Request> Requests(const std::string* path) const
@@ -383,6 +430,16 @@ private:
         for (const auto& [name, value] : answer.headers) {
             response.set_header(name, value);
         }
+        if (answer.endless) {
+            // The end of the body would be the end of the connection; it never comes.
+            response.set_header("Connection", "close");
+            const auto piece = std::make_shared<const std::string>(answer.body.empty() ? PatternBody(kPieceSize)
+                                                                                       : std::move(answer.body));
+            response.set_content_provider(answer.contentType, [this, piece](std::size_t, httplib::DataSink& sink) {
+                return !Stopping() && sink.write(piece->data(), piece->size());
+            });
+            return;
+        }
         auto writer = std::make_shared<BodyWriter>();
         writer->server = this;
         BodySource& source = writer->source;
@@ -500,6 +557,11 @@ std::vector<Request> TestServer::Requests() const
 std::vector<Request> TestServer::RequestsTo(const std::string& path) const
 {
     return m_impl->Requests(&path);
+}
+
+std::size_t TestServer::Connections() const
+{
+    return m_impl->Connections();
 }
 
 bool TestServer::WaitForRequests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const

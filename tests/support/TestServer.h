@@ -11,13 +11,15 @@
 //   download(server.Url("/a.bin"));
 //   server.WaitForRequests("/stats", 2, 10s);     // true once two requests reached the path
 //   server.RequestsTo("/stats")[0].Param("key");   // what was asked: method, path, query, headers, body
+//   server.Connections();                          // how many connections carried those requests
 //
 //   TestCa ca; ScopedCaBundle trust(ca); TestServer secure(ca);   // HTTPS trusted through CURL_CA_BUNDLE
 //   TestCa other; TestServer untrusted(other);                   // HTTPS with a certificate nobody trusts
 //
 // Unknown paths answer 404. Faults are fields of Answer (see there): a drop
 // mid-body, a wrong Content-Length, a delay before the answer, a stall
-// mid-body, a slow trickle, gzip encoding, 405 for HEAD, redirects, any status.
+// mid-body, a slow trickle, gzip encoding, 405 for HEAD, redirects, any status,
+// an endless body and a gzip answer that inflates far beyond its size.
 // Every wait inside the server wakes when the server stops, so the destructor
 // returns promptly even while a handler is stalling (a client that keeps an
 // idle keep-alive connection open delays it by up to a second: destroy
@@ -91,13 +93,20 @@ struct Answer {
     bool gzip = false;
     // A HEAD request gets 405.
     bool headNotAllowed = false;
+    // No Content-Length, and the body (or the pattern body when it is empty)
+    // is sent again and again until the client hangs up or the server stops.
+    bool endless = false;
 
     static Answer Body(std::string body, std::string contentType = "application/octet-stream");
     static Answer File(boost::filesystem::path file);
     static Answer Status(int status, std::string body = {});
     // 302 (or the given status) with a Location header.
     static Answer Redirect(const std::string& location, int status = 302);
+    // A gzip-encoded body ("Content-Encoding: gzip") of a few KiB per MiB
+    // that inflates to `inflatedBytes` zero bytes; made piece by piece.
+    static Answer GzipBomb(std::uint64_t inflatedBytes);
 };
+
 
 // Holds back the answers of a gated path (TestServer::SetGated) until it is
 // opened. A handle: every copy opens the same gate.
@@ -155,6 +164,8 @@ public:
 
     std::vector<Request> Requests() const;
     std::vector<Request> RequestsTo(const std::string& path) const;
+    // The number of distinct connections that the requests so far came on.
+    std::size_t Connections() const;
     // Waits until at least count requests reached the path; false on timeout.
     bool WaitForRequests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
 

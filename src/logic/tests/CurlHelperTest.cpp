@@ -1,6 +1,7 @@
 #include "logic/helpers/CurlHelper.h"
 #include "logic/helpers/CurlHelperDetail.h"
 
+#include "support/RedirectServers.h"
 #include "support/TestCa.h"
 #include "support/TestProxy.h"
 #include "support/TestServer.h"
@@ -223,6 +224,42 @@ TEST_F(CurlHelperTest, OnlyHttpAndHttpsAreReachable)
     }
     EXPECT_EQ(ErrorOf([] { CurlEasy("file:///etc/hostname").Perform(); }),
               "curl_easy_perform failed: Unsupported protocol");
+}
+
+TEST(RedirectProtocolsTest, OnlyAPlainHttpStartMayBeSentToHttp)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://host/a", "https"},
+        {"HTTPS://host/a", "https"},
+        {"http://host/a", "http,https"},
+        {"Http://host/a", "http,https"},
+        // No scheme (libcurl would guess one), another scheme, no URL: held to https.
+        {"host/a", "https"},
+        {"ftp://host/a", "https"},
+        {" http://host/a", "https"},
+        {"", "https"},
+    };
+    for (const auto& [url, protocols] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(RedirectProtocolsFor(url), protocols);
+    }
+}
+
+TEST_F(CurlHelperTest, TransferThatStartsOnHttpsIsRedirectedOnlyToHttps)
+{
+    Support::RedirectServers servers;
+    for (const Support::RedirectCase& c : Support::RedirectCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string url = servers.Serve(c, "/a", Answer::Body("moved"));
+        std::string body;
+
+        const std::string error = ErrorOf(
+            [&] { CurlEasy(url).Set(CURLOPT_WRITEFUNCTION, &Collect).Set(CURLOPT_WRITEDATA, &body).Perform(); });
+
+        EXPECT_EQ(servers.Reached(c, "/a"), c.followed);
+        EXPECT_EQ(body, c.followed ? "moved" : "");
+        EXPECT_EQ(error, c.followed ? "" : "curl_easy_perform failed: Unsupported protocol");
+    }
 }
 
 TEST_F(CurlHelperTest, HttpsTrustsTheBundleNamedByCurlCaBundle)

@@ -139,8 +139,64 @@ INSTANTIATE_TEST_SUITE_P(
         {"HeadNotAllowed", With(Answer::Body(kBody), [](Answer& a) { a.headNotAllowed = true; }), "HEAD", CURLE_OK,
          405, ""},
         {"Redirect", Answer::Redirect("/target"), "GET", CURLE_OK, 200, "redirected"},
+        {"GzipBomb", Answer::GzipBomb(3 * 1024 * 1024 + 5), "GET", CURLE_OK, 200,
+         std::string(3 * 1024 * 1024 + 5, '\0')},
     }),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(TestServerTest, GzipBombIsSmallOnTheWire)
+{
+    EXPECT_LT(Answer::GzipBomb(64 * 1024 * 1024).body.size(), 256u * 1024);
+}
+
+size_t TakeAMiB(char*, size_t size, size_t count, void* taken)
+{
+    auto& total = *static_cast<std::size_t*>(taken);
+    total += size * count;
+    return total < 1024 * 1024 ? size * count : 0;
+}
+
+TEST(TestServerTest, EndlessBodyGoesOnUntilTheClientHangsUp)
+{
+    TestServer server;
+    Answer endless;
+    endless.endless = true;
+    server.Set("/endless", endless);
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::size_t taken = 0;
+    curl_easy_setopt(easy.get(), CURLOPT_URL, server.Url("/endless").c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &TakeAMiB);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &taken);
+
+    EXPECT_EQ(curl_easy_perform(easy.get()), CURLE_WRITE_ERROR);
+    EXPECT_GE(taken, 1024u * 1024);
+    curl_off_t length = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    EXPECT_EQ(length, -1);
+}
+
+TEST(TestServerTest, CountsTheConnectionsThatCarriedRequests)
+{
+    TestCa ca;
+    TestServer server(ca, ServerCapacity{32, 100, std::chrono::seconds(1)});
+    server.Set("/x", Answer::Body("x"));
+    {
+        // One handle keeps its connection for every request.
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        std::string sink;
+        curl_easy_setopt(easy.get(), CURLOPT_URL, server.Url("/x").c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_CAINFO, ca.CaFile().c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Collect);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(curl_easy_perform(easy.get()), CURLE_OK);
+        }
+    }
+    EXPECT_EQ(server.Connections(), 1u);
+    Fetch(server.Url("/x"), "GET", {}, ca.CaFile());
+    EXPECT_EQ(server.Connections(), 2u);
+    EXPECT_EQ(server.RequestsTo("/x").size(), 9u);
+}
 
 TEST(TestServerTest, HeadAnnouncesTheLengthWithoutBody)
 {

@@ -168,7 +168,8 @@ void curlRequest(const std::string& url, CurlContent& content, RequestBudget& bu
             .set(CURLOPT_FOLLOWLOCATION, 1L)
             .set(CURLOPT_MAXREDIRS, kMaxRedirects)
             .set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols)
-            .set(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols)
+            // A request that starts on https is never redirected to http.
+            .set(CURLOPT_REDIR_PROTOCOLS_STR, Curl::redirectProtocolsFor(url))
             .set(Curl::Header("Accept: application/json"))
             .set(CURLOPT_WRITEDATA, &content)
             // libcurl takes the callback through its variadic setter; the wrapper's

@@ -1,6 +1,7 @@
 #include "SelvidServiceFixture.h"
 
 #include "Korvel/App/Selvid/SelvidUtils.h"
+#include "support/RedirectServers.h"
 #include "support/TestProxy.h"
 
 #include <curl/curl.h>
@@ -365,6 +366,23 @@ TEST_F(SelvidServiceTest, RedirectsAreLimitedToHttp)
     const auto reports = m_reports.Reports();
     EXPECT_TRUE(Contains(reports, curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
     EXPECT_TRUE(Contains(reports, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+}
+
+TEST_F(SelvidServiceTest, RequestThatStartsOnHttpsIsRedirectedOnlyToHttps)
+{
+    // The library's own servers for the table; their CA is trusted while they live.
+    Korvel::Test::RedirectServers servers;
+    for (const Korvel::Test::RedirectCase& c : Korvel::Test::RedirectCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string url = servers.Serve(c, Path("/generate"), Json(R"({"id": "issued-1"})"));
+        CurlContent content(CurlContent::Id);
+
+        curlRequest(url, content, m_budget);
+
+        EXPECT_EQ(servers.Reached(c, Path("/generate")), c.followed);
+        EXPECT_EQ(std::get<std::string>(content.value), c.followed ? "issued-1" : "");
+    }
+    EXPECT_TRUE(Contains(m_reports.Reports(), curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
 }
 
 TEST_F(SelvidServiceTest, RequestsGoThroughTheSystemProxy)
