@@ -119,6 +119,57 @@ INSTANTIATE_TEST_SUITE_P(Breaks, DownloadFaultTest,
                              return std::string(info.param.name);
                          });
 
+// A configuration answer that must never be used: the installer ends at the
+// no-connection alert, having reported the failed download, and holds no more
+// of the answer in memory than the configuration's cap.
+struct BadConfigurationCase {
+    const char* name;
+    // Serves the answer at the configuration's URL; the plain server is there for redirects.
+    void (*serve)(BundleServer& server, ::Korvel::Test::TestServer& plain);
+
+    friend void PrintTo(const BadConfigurationCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BadConfigurationTest : public FaultTest, public ::testing::WithParamInterface<BadConfigurationCase> {};
+
+TEST_P(BadConfigurationTest, EndsAtTheNoConnectionAlert)
+{
+    ::Korvel::Test::TestServer plain;
+    GetParam().serve(server, plain);
+
+    auto run = Start();
+    const auto exitCode = ExitThroughNoConnectionAlert(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    const std::string log = run->Log();
+    EXPECT_THAT(log, HasSubstr("Event \"CONFIG_DOWNLOAD_FAILED\" tracked"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Event \"CONFIG_DOWNLOAD_COMPLETED\" tracked")));
+    EXPECT_TRUE(plain.Requests().empty()) << "an https transfer reached an http server";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BadConfigurationTest,
+    ::testing::Values(
+        BadConfigurationCase{"HttpsRedirectedToHttp",
+                             [](BundleServer& server, ::Korvel::Test::TestServer& plain) {
+                                 plain.Set("/config.ini",
+                                           ::Korvel::Test::Answer::Body(server.Configuration({{"plain-app", 1}})));
+                                 server.Server().Set("/config.ini",
+                                                     ::Korvel::Test::Answer::Redirect(plain.Url("/config.ini")));
+                             }},
+        BadConfigurationCase{"EndlessBody",
+                             [](BundleServer& server, ::Korvel::Test::TestServer&) {
+                                 ::Korvel::Test::Answer endless;
+                                 endless.endless = true;
+                                 server.Server().Set("/config.ini", endless);
+                             }},
+        BadConfigurationCase{"GzipBomb",
+                             [](BundleServer& server, ::Korvel::Test::TestServer&) {
+                                 server.Server().Set("/config.ini",
+                                                     ::Korvel::Test::Answer::GzipBomb(256ULL * 1024 * 1024));
+                             }}),
+    [](const ::testing::TestParamInfo<BadConfigurationCase>& info) { return std::string(info.param.name); });
+
 TEST_F(FaultTest, ProductFromAnUntrustedServerIsNeverInstalled)
 {
     const fs::path image = MakeProductImage(sandbox.Work(), "mitm-app");

@@ -23,6 +23,11 @@ constexpr const char* kSecureProtocols = "https";
 // that many small items reuse warm connections instead of paying a TLS
 // handshake each.
 constexpr long kMaxConnectionsPerHost = 8;
+// Idle connections a multi handle keeps for later transfers: those of two
+// hosts at the limit above. libcurl's default shrinks with the number of
+// transfers, so a run's last transfer would close the connections that the
+// next run could reuse.
+constexpr long kMaxCachedConnections = 2 * kMaxConnectionsPerHost;
 // Bounds name lookup and connect, so a size query on the logic thread cannot hang for minutes.
 constexpr long kConnectTimeoutSeconds = 30;
 
@@ -239,6 +244,7 @@ CurlMulti::CurlMulti() : m_handle(curl_multi_init())
     }
     CheckMulti("curl_multi_setopt",
                (curl_multi_setopt)(m_handle.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost));
+    CheckMulti("curl_multi_setopt", (curl_multi_setopt)(m_handle.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections));
 }
 
 CurlMulti::~CurlMulti() = default;

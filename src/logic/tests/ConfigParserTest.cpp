@@ -5,6 +5,7 @@
 #include "support/ClearedSettings.h"
 #include "support/Files.h"
 #include "support/RecordingTracker.h"
+#include "support/RedirectServers.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
@@ -447,6 +448,67 @@ TEST_F(ConfigDownloadTest, FailedDownloadEndsInError)
     EXPECT_NE(events[1].parameters[0].second.find("404"), std::string::npos) << events[1].parameters[0].second;
     EXPECT_EQ(StringSetting(Settings::ConfigFile), "");
     EXPECT_TRUE(IniCopies().empty());
+}
+
+TEST_F(ConfigDownloadTest, DownloadThatStartsOnHttpsIsRedirectedOnlyToHttps)
+{
+    ::Korvel::Test::RedirectServers servers;
+    for (const ::Korvel::Test::RedirectCase& c : ::Korvel::Test::RedirectCases()) {
+        SCOPED_TRACE(c.name);
+        observer = RecordingObserver();
+        tracker = std::make_shared<RecordingTracker>();
+        // A downloaded text names its copy here: the next case downloads again.
+        Settings::Set(Settings::ConfigFile, std::string());
+        Settings::Set(Settings::ConfigUrl, servers.Serve(c, "/config.ini", Answer::Body("[Start]\nid=a\n")));
+
+        ::testing::internal::CaptureStdout();
+        RunDownload();
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(servers.Reached(c, "/config.ini"), c.followed);
+        EXPECT_EQ(observer.reports, c.followed ? (Reports{"Start a()", "Ready"}) : Reports{"Error"});
+        EXPECT_EQ(tracker->Names().back(), c.followed ? "CONFIG_DOWNLOAD_COMPLETED" : "CONFIG_DOWNLOAD_FAILED");
+    }
+}
+
+// Bodies held in memory are bounded after decoding: 1 MiB of text at most.
+TEST_F(ConfigDownloadTest, ConfigurationLongerThanOneMebibyteFails)
+{
+    constexpr std::size_t kCap = 1024 * 1024;
+    // A comment line that fills the text to the given size exactly.
+    const auto text = [](std::size_t size) { return ";" + std::string(size - 2, 'x') + "\n"; };
+    Answer endless;
+    endless.endless = true;
+    Answer zipped = Answer::Body(text(kCap + 1));
+    zipped.gzip = true;
+    const std::vector<std::pair<std::string, Answer>> cases = {
+        {"AtTheCap", Answer::Body(text(kCap))},
+        {"OneByteMore", Answer::Body(text(kCap + 1))},
+        {"OneByteMoreOnceInflated", zipped},
+        {"Endless", endless},
+        {"InflatesTo64MiB", Answer::GzipBomb(64 * 1024 * 1024)},
+    };
+    for (const auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        observer = RecordingObserver();
+        tracker = std::make_shared<RecordingTracker>();
+        server.Set("/" + name + ".ini", answer);
+        Settings::Set(Settings::ConfigFile, std::string());
+        Settings::Set(Settings::ConfigUrl, server.Url("/" + name + ".ini"));
+
+        ::testing::internal::CaptureStdout();
+        RunDownload();
+        ::testing::internal::GetCapturedStdout();
+
+        if (name == "AtTheCap") {
+            EXPECT_EQ(observer.reports, Reports{"Ready"});
+            continue;
+        }
+        EXPECT_EQ(observer.reports, Reports{"Error"});
+        ASSERT_EQ(tracker->Names(), (std::vector<std::string>{"CONFIG_DOWNLOAD_STARTED", "CONFIG_DOWNLOAD_FAILED"}));
+        EXPECT_EQ(tracker->Events()[1].parameters.at(0).second,
+                  "curl_multi_perform failed: Failed writing received data to disk/application");
+    }
 }
 
 TEST_F(ConfigDownloadTest, MalformedDownloadEndsInError)

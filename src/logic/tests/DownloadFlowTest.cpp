@@ -4,6 +4,7 @@
 
 #include "StateMachineFixture.h"
 
+#include "support/RedirectServers.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
@@ -11,6 +12,7 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
 #include <map>
 
 namespace fs = boost::filesystem;
@@ -98,6 +100,70 @@ TEST_F(DownloadFlowTest, RequirementIsFiveTimesTheSizesStillToInstall)
     EXPECT_THAT(freeSpaceQueries, ElementsAre(Peer().TempDir()));
     // The unknown size is asked again at every check.
     EXPECT_GE(server.RequestsTo("/unknown.dmg").size(), 4u);
+}
+
+TEST_F(DownloadFlowTest, RequirementSaturatesInsteadOfWrappingAround)
+{
+    const std::string temp = Peer().TempDir().string();
+    const std::string most = std::to_string(UINT64_MAX);
+    // 5 x 3689348814741910324 and 2^63 + 2^63 do not fit in 64 bits.
+    const std::vector<std::vector<std::uint64_t>> cases = {{3689348814741910324ULL}, {1ULL << 63, 1ULL << 63}};
+    for (const auto& sizes : cases) {
+        SCOPED_TRACE(sizes.size());
+        Rebuild();
+        tempFreeBytes = 1000;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            AddProduct("p" + std::to_string(i), InstallerItem::Pending, sizes[i]);
+        }
+
+        EXPECT_TRUE(Peer().NotEnoughDiskSpaceAvailable());
+
+        EXPECT_THAT(splash->Calls(), ElementsAre("ShowNotEnoughDiskSpaceDialog(" + temp + ", " + most + ", 1000)"));
+        ASSERT_THAT(tracker->Events(), testing::SizeIs(1));
+        EXPECT_THAT(ParameterTexts(tracker->Events()[0]), ElementsAre("REQUIRED_BYTES=" + most, "AVAILABLE_BYTES=1000"));
+    }
+}
+
+TEST_F(DownloadFlowTest, DiskCheckStopsWaitingForSizesWhenTheUserLeaves)
+{
+    Answer never = Answer::Body(SignedImageBytes("alpha"));
+    never.delay = std::chrono::minutes(5);
+    server.Set("/alpha.dmg", never);
+    AddProduct("alpha", InstallerItem::Pending, 0);
+    tempFreeBytes = 0;
+
+    // The check runs on a thread of its own, as on the logic thread; the test acts as the window.
+    auto check = std::async(std::launch::async, [this] { return Peer().NotEnoughDiskSpaceAvailable(); });
+    ASSERT_TRUE(server.WaitForRequests("/alpha.dmg", 1, kWait));
+    Peer().Window().OnExitButtonPressed();
+
+    // The check gives up at once: no sheet, no event but the cancellation.
+    ASSERT_EQ(check.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(check.get());
+    EXPECT_THAT(splash->Calls(), IsEmpty());
+    EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_CANCELLED"));
+}
+
+TEST_F(DownloadFlowTest, ProductThatStartsOnHttpsIsRedirectedOnlyToHttps)
+{
+    ::Korvel::Test::RedirectServers servers;
+    for (const ::Korvel::Test::RedirectCase& c : ::Korvel::Test::RedirectCases()) {
+        SCOPED_TRACE(c.name);
+        Rebuild();
+        Peer().SetState(InstallerLogic::Working);
+        InstallerItem& product = AddProduct("alpha", InstallerItem::Pending);
+        product.url = servers.Serve(c, "/alpha.dmg", Answer::Body(SignedImageBytes("alpha")));
+
+        Peer().StartDownloadingInstallers();
+        ASSERT_TRUE(PassUntil([&] {
+            return !EventsNamed(*tracker, "BUNDLE_DOWNLOAD_FINISHED").empty() ||
+                   !EventsNamed(*tracker, "BUNDLE_DOWNLOAD_ERROR").empty();
+        }));
+
+        EXPECT_EQ(servers.Reached(c, "/alpha.dmg"), c.followed);
+        EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED").size(), c.followed ? 1u : 0u);
+        EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_ERROR").size(), c.followed ? 0u : 1u);
+    }
 }
 
 TEST_F(DownloadFlowTest, NoPendingProductStartsNothingNotEvenTheDiskCheck)

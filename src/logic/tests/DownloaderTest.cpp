@@ -535,6 +535,104 @@ TEST_F(DownloaderTest, TrustedHttpsItemDownloads)
     m_downloader.reset();
 }
 
+// What reaches an item's stream is bounded: by maxBytes after decoding, or,
+// for an item fetched as stored, by the announced length.
+struct BoundCase {
+    std::string name;
+    Answer answer;
+    std::uint64_t maxBytes;
+    bool asStored;
+    bool finishes;
+    // The bytes the file holds at the end (for a failed item: at most these).
+    std::size_t fileBytes;
+};
+
+TEST_F(DownloaderTest, StreamsNeverTakeMoreThanTheirBound)
+{
+    Answer endless;
+    endless.endless = true;
+    const std::vector<BoundCase> cases = {
+        {"AtTheBound", Answer::Body(Support::PatternBody(1000)), 1000, false, true, 1000},
+        {"OneByteMore", Answer::Body(Support::PatternBody(1001)), 1000, false, false, 1000},
+        {"Endless", endless, 1000, false, false, 1000},
+        {"InflatesPastTheBound", Answer::GzipBomb(64 * 1024 * 1024), 1000000, false, false, 1000000},
+        // As stored: no decoding; the announced length rules, whatever maxBytes says.
+        {"StoredAnnouncedLength", Answer::Body(Support::PatternBody(3000)), 1000, true, true, 3000},
+        {"StoredEndless", endless, 5000, true, false, 5000},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int endsBefore = m_recorder.ends;
+        m_server.Set("/" + c.name, c.answer);
+        DownloadItem item = FileItem(c.name, "/" + c.name);
+        item.maxBytes = c.maxBytes;
+        item.asStored = c.asStored;
+
+        TheDownloader().Download(Items(std::move(item)));
+        ASSERT_TRUE(RunToEnd(endsBefore + 1));
+
+        if (c.finishes) {
+            EXPECT_EQ(m_recorder.events.back().kind, "work-finished") << m_recorder.Dump();
+            EXPECT_EQ(FileContent(c.name).size(), c.fileBytes);
+        } else {
+            EXPECT_EQ(m_recorder.events.back().kind, "work-failed") << m_recorder.Dump();
+            EXPECT_EQ(m_recorder.events.back().message,
+                      "curl_multi_perform failed: Failed writing received data to disk/application");
+            EXPECT_LE(FileContent(c.name).size(), c.fileBytes);
+        }
+    }
+}
+
+TEST_F(DownloaderTest, ItemFetchedAsStoredIsNeverDecoded)
+{
+    Answer zipped = Answer::Body(Support::PatternBody(300000));
+    zipped.gzip = true;
+    m_server.Set("/image", zipped);
+    DownloadItem item = FileItem("image", "/image");
+    item.asStored = true;
+
+    TheDownloader().Download(Items(std::move(item)));
+    ASSERT_TRUE(RunToEnd());
+
+    EXPECT_EQ(m_recorder.events.back().kind, "work-finished") << m_recorder.Dump();
+    // The file holds the bytes as sent, which is what the announced length counts.
+    const std::string stored = FileContent("image");
+    EXPECT_LT(stored.size(), 300000u);
+    EXPECT_EQ(m_recorder.Of("finished", "image").at(0).total, stored.size());
+    EXPECT_FALSE(m_server.RequestsTo("/image").at(0).HasHeader("Accept-Encoding"));
+}
+
+TEST_F(DownloaderTest, ItemsAndRunsReuseAFewConnections)
+{
+    Support::TestCa ca;
+    Support::ScopedCaBundle trust(ca);
+    // The server keeps idle connections for the whole test, so every new one is the client's choice.
+    TestServer secure(ca, Support::ServerCapacity{32, 1000, std::chrono::seconds(60)});
+    const auto run = [&](const std::string& prefix) {
+        std::vector<DownloadItem> items;
+        for (int i = 0; i < 20; ++i) {
+            const std::string id = prefix + std::to_string(i);
+            secure.Set("/" + id, Answer::Body(Support::PatternBody(100 * 1024)));
+            items.push_back({id, secure.Url("/" + id), std::make_unique<std::ofstream>((m_folder / id).string())});
+        }
+        const int endsBefore = m_recorder.ends;
+        TheDownloader().Download(std::move(items));
+        return RunToEnd(endsBefore + 1) && m_recorder.events.back().kind == "work-finished";
+    };
+
+    ASSERT_TRUE(run("first-")) << m_recorder.Dump();
+    const std::size_t connections = secure.Connections();
+    ASSERT_TRUE(run("second-")) << m_recorder.Dump();
+
+    // At most a browser's 8 connections carried the 20 items, and the second run opened none.
+    EXPECT_LE(connections, 8u);
+    EXPECT_EQ(secure.Connections(), connections);
+    EXPECT_EQ(secure.Requests().size(), 40u);
+    EXPECT_EQ(FileContent("second-19"), Support::PatternBody(100 * 1024));
+    // The connections close with the downloader, before the server stops.
+    m_downloader.reset();
+}
+
 TEST_F(DownloaderTest, AFailedItemDropsTheOthersAndKeepsEarlierFinishes)
 {
     m_server.Set("/good", Answer::Body("fine"));

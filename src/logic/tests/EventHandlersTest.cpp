@@ -62,6 +62,33 @@ TEST_F(EventHandlersTest, ReceivedProductIsCompletedAndSized)
     EXPECT_EQ(Peer().Products().back().downloadSize, 0u);
 }
 
+TEST_F(EventHandlersTest, EveryProductSizeIsAskedAtOnce)
+{
+    // The first product's size comes only once the last product has been
+    // asked: sizes asked one after another would never see that.
+    server.SetHandler("/p0.dmg", [this](const Request&) {
+        return server.WaitForRequests("/p5.dmg", 1, std::chrono::seconds(30)) ? Answer::Body(std::string(100, 'x'))
+                                                                               : Answer::Status(503);
+    });
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = "/p" + std::to_string(i) + ".dmg";
+        if (i > 0) {
+            server.Set(path, Answer::Body(std::string(100 + i, 'x')));
+        }
+        Peer().Config().OnInstallerParsed(Product("p" + std::to_string(i), server.Url(path)));
+    }
+    // Nothing waits for the network while the configuration is read.
+    EXPECT_TRUE(server.Requests().empty());
+
+    ASSERT_TRUE(FinishConfiguration());
+
+    std::vector<std::uint64_t> sizes;
+    for (const InstallerItem& product : Peer().Products()) {
+        sizes.push_back(product.downloadSize);
+    }
+    EXPECT_THAT(sizes, ElementsAre(100u, 101u, 102u, 103u, 104u, 105u));
+}
+
 TEST_F(EventHandlersTest, ProductsThatCannotBeToldApartAreDropped)
 {
     for (const std::string id : {"alpha", "", "alpha", "../alpha", "a/b", ".."}) {

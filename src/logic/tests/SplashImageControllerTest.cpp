@@ -5,6 +5,7 @@
 #include "support/ClearedSettings.h"
 #include "support/Files.h"
 #include "support/RecordingTracker.h"
+#include "support/RedirectServers.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
@@ -171,6 +172,56 @@ TEST_F(SplashImageControllerTest, FailedImageFailsTheRunAfterEarlierImages)
     EXPECT_EQ(events[4].name, "IMAGE_DOWNLOAD_FAILED");
     EXPECT_EQ(events[4].Param("IMAGE_TYPE"), "progress");
     EXPECT_NE(events[4].Param("CURL_ERROR").find("404"), std::string::npos) << events[4].Param("CURL_ERROR");
+}
+
+TEST_F(SplashImageControllerTest, ImageThatStartsOnHttpsIsRedirectedOnlyToHttps)
+{
+    ::Korvel::Test::RedirectServers servers;
+    for (const ::Korvel::Test::RedirectCase& c : ::Korvel::Test::RedirectCases()) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = tracker->Events().size();
+        observer.images.clear();
+
+        Load({{ISplash::Progress, servers.Serve(c, "/4.png", Answer::Body("picture", "image/png"))}});
+        ASSERT_TRUE(DeliverUntilEvents(before + 2));
+
+        EXPECT_EQ(servers.Reached(c, "/4.png"), c.followed);
+        EXPECT_EQ(tracker->Events().back().name, c.followed ? "IMAGE_DOWNLOAD_COMPLETED" : "IMAGE_DOWNLOAD_FAILED");
+        EXPECT_EQ(observer.images.size(), c.followed ? 1u : 0u);
+    }
+}
+
+// An image is held in memory up to 8 MiB after decoding; a larger one fails its run.
+TEST_F(SplashImageControllerTest, ImageLargerThanEightMebibytesFails)
+{
+    constexpr std::size_t kCap = 8 * 1024 * 1024;
+    Answer endless;
+    endless.endless = true;
+    const std::vector<std::pair<std::string, Answer>> cases = {
+        {"AtTheCap", Answer::Body(PatternBody(kCap))},
+        {"OneByteMore", Answer::Body(PatternBody(kCap + 1))},
+        {"Endless", endless},
+        {"InflatesTo64MiB", Answer::GzipBomb(64 * 1024 * 1024)},
+    };
+    for (const auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        const std::size_t before = tracker->Events().size();
+        observer.images.clear();
+        server.Set("/" + name + ".png", answer);
+
+        Load({{ISplash::Progress, server.Url("/" + name + ".png")}});
+        ASSERT_TRUE(DeliverUntilEvents(before + 2));
+
+        const TrackedEvent end = tracker->Events().back();
+        if (name == "AtTheCap") {
+            EXPECT_EQ(end, Completed("progress"));
+            ASSERT_EQ(observer.images.size(), 1u);
+            EXPECT_EQ(observer.images[0].second.size(), kCap);
+            continue;
+        }
+        EXPECT_EQ(end, Failed("progress", "curl_multi_perform failed: Failed writing received data to disk/application"));
+        EXPECT_TRUE(observer.images.empty());
+    }
 }
 
 TEST_F(SplashImageControllerTest, MainImageArrives)

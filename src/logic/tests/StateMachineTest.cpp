@@ -7,6 +7,7 @@
 #include "utils/Utils.h"
 #include "utils/tests/LogCapture.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -167,6 +168,36 @@ TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
     EXPECT_EQ(calls.back(), "Close()");
     EXPECT_THAT(EventNames(*tracker), Not(Contains("BUNDLE_INSTALL_CANCELLED")));
     EXPECT_THAT(runner->Executions(), IsEmpty());
+    // The abandoned images are gone at once.
+    for (const auto& entry : boost::filesystem::directory_iterator(Peer().TempDir())) {
+        EXPECT_NE(entry.path().extension(), ".dmg") << entry.path();
+    }
+}
+
+TEST_F(LogicLoopTest, CloseWhileSizesAreAskedEndsTheProgram)
+{
+    // Twenty products whose server takes each size request and never answers.
+    Answer never = Answer::Body(std::string(100, 'x'));
+    never.delay = std::chrono::minutes(5);
+    std::string text = "[Statistics]\nurl=" + server.Url("/stats") + "\nid=bundle\n";
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        server.Set("/" + id + ".dmg", never);
+        text += "[Installer]\nid=" + id + "\nurl=" + server.Url("/" + id + ".dmg") + "\n";
+    }
+    const boost::filesystem::path file = home.path() / "config.ini";
+    WriteFile(file, text);
+    Settings::Set(Settings::ConfigFile, file.string());
+
+    StartLogicThread();
+    ASSERT_TRUE(server.WaitForRequests("/p0.dmg", 1, kWait));
+    splash->Observer().OnExitButtonPressed();
+    ASSERT_TRUE(JoinLogicThread());
+
+    EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_CANCELLED"));
+    // The start page never came: its sizes were still being asked.
+    EXPECT_THAT(splash->CallsStartingWith("SetPage"), IsEmpty());
+    EXPECT_EQ(splash->Calls().back(), "Close()");
 }
 
 TEST_F(LogicLoopTest, IdleLoopLooksAtMostOnceASecondAndStillAnswersAtOnce)

@@ -1,0 +1,120 @@
+#include "logic/downloader/SizeQuery.h"
+
+#include "utils/Settings.h"
+
+#include "support/ClearedSettings.h"
+#include "support/RedirectServers.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace Korvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace Support = ::Korvel::Test;
+using Support::Answer;
+using Support::TestServer;
+
+class DownloadSizeQueryTest : public ::testing::Test {
+protected:
+    // Waits for the answers; a generous bound only catches a hang.
+    static std::vector<std::uint64_t> SizesOf(const SizeQuery& query)
+    {
+        return query.WaitFor(60s) ? query.Sizes() : std::vector<std::uint64_t>{};
+    }
+
+    Support::ClearedSettings m_settings{Settings::AssumeContentLengthUnavailable};
+    Support::NoProxyEnvironment m_noProxy;
+    TestServer m_server;
+};
+
+TEST_F(DownloadSizeQueryTest, AsksEverySizeAtOnce)
+{
+    // The first answer comes only once the last request has arrived, which
+    // requests asked one after another would never see.
+    m_server.SetHandler("/0", [this](const Support::Request&) {
+        return m_server.WaitForRequests("/5", 1, 30s) ? Answer::Body(std::string(10, 'x')) : Answer::Status(503);
+    });
+    std::vector<std::string> urls = {m_server.Url("/0")};
+    for (int i = 1; i < 6; ++i) {
+        m_server.Set("/" + std::to_string(i), Answer::Body(std::string(10 + i, 'x')));
+        urls.push_back(m_server.Url("/" + std::to_string(i)));
+    }
+    std::atomic<int> finished{0};
+    {
+        const SizeQuery query(urls, {}, [&] { ++finished; });
+        EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 15}));
+    }
+    EXPECT_EQ(finished, 1);
+    for (const auto& request : m_server.Requests()) {
+        EXPECT_EQ(request.method, "HEAD");
+    }
+}
+
+TEST_F(DownloadSizeQueryTest, SizeThatCannotBeLearnedIsZero)
+{
+    Answer unsized = Answer::Body("12345");
+    unsized.noContentLength = true;
+    m_server.Set("/unsized", unsized);
+    m_server.Set("/missing", Answer::Status(404));
+    m_server.Set("/known", Answer::Body("12345"));
+
+    const SizeQuery query({m_server.Url("/unsized"), m_server.Url("/missing"), "not a url", m_server.Url("/known")});
+
+    EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{0, 0, 0, 5}));
+}
+
+TEST_F(DownloadSizeQueryTest, QueryThatStartsOnHttpsIsRedirectedOnlyToHttps)
+{
+    Support::RedirectServers servers;
+    std::vector<std::string> urls;
+    std::vector<std::uint64_t> expected;
+    for (const Support::RedirectCase& c : Support::RedirectCases()) {
+        urls.push_back(servers.Serve(c, "/image", Answer::Body("12345")));
+        expected.push_back(c.followed ? 5 : 0);
+    }
+
+    EXPECT_EQ(SizesOf(SizeQuery(urls)), expected);
+    for (const Support::RedirectCase& c : Support::RedirectCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(servers.Reached(c, "/image"), c.followed);
+    }
+}
+
+TEST_F(DownloadSizeQueryTest, NothingIsAskedWhenSizesAreUnavailable)
+{
+    m_server.Set("/file", Answer::Body("12345"));
+    Settings::Set(Settings::AssumeContentLengthUnavailable, std::string("1"));
+    bool finished = false;
+
+    const SizeQuery query({m_server.Url("/file"), m_server.Url("/file")}, {}, [&] { finished = true; });
+
+    // Known inside the constructor.
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{0, 0}));
+    EXPECT_TRUE(m_server.Requests().empty());
+}
+
+TEST_F(DownloadSizeQueryTest, DestructionEndsStalledQueries)
+{
+    Answer stalled = Answer::Body("12345");
+    stalled.delay = std::chrono::minutes(5);
+    m_server.Set("/stalled", stalled);
+    {
+        const SizeQuery query({m_server.Url("/stalled"), m_server.Url("/stalled")});
+        ASSERT_TRUE(m_server.WaitForRequests("/stalled", 2, 30s));
+        EXPECT_FALSE(query.WaitFor(0ms));
+        EXPECT_TRUE(query.Sizes().empty());
+    }
+    // Destruction returned while the server still holds both answers back.
+    EXPECT_EQ(m_server.RequestsTo("/stalled").size(), 2u);
+}
+
+} // namespace
+} // namespace Korvel
