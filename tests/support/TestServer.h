@@ -102,11 +102,10 @@ struct Answer {
     static Answer Status(int status, std::string body = {});
     // 302 (or the given status) with a Location header.
     static Answer Redirect(const std::string& location, int status = 302);
-    // A gzip-encoded body ("Content-Encoding: gzip") of a few KiB per MiB
+    // A gzip-encoded body ("Content-Encoding: gzip") of about 1 KiB per MiB
     // that inflates to `inflatedBytes` zero bytes; made piece by piece.
     static Answer GzipBomb(std::uint64_t inflatedBytes);
 };
-
 
 // Holds back the answers of a gated path (TestServer::SetGated) until it is
 // opened. A handle: every copy opens the same gate.

@@ -63,6 +63,7 @@ void InstallerLogic::Impl::AskDownloadSizes()
         sizeQueryIds.push_back(product.id);
         urls.push_back(product.url);
     }
+    LOG(INFO) << "Asking the download sizes of " << urls.size() << " products";
     try {
         sizeQuery = std::make_unique<SizeQuery>(std::move(urls), share, waker.WakeCallback());
     } catch (const std::exception& e) {

@@ -156,6 +156,7 @@ void InstallerLogic::Impl::ShowStartPage()
     if (instanceLockTaken) {
         installerInfoChanged = true;
     }
+    // Whoever waits for the start page (the whole-program tests, the demo) waits for this line.
     LOG(INFO) << "Config parsed";
     splash->SetPage(ISplash::Start);
     if (!instanceLockTaken && !alreadyRunningAlertShown) {
