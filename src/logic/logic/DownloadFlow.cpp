@@ -53,7 +53,9 @@ bool CountsForDiskSpace(const InstallerItem& product)
 
 void InstallerLogic::Impl::AskDownloadSizes()
 {
-    if (installers.empty()) {
+    // Nothing to size: no product, or another installer of the bundle runs
+    // and this one installs nothing.
+    if (installers.empty() || !instanceLockTaken) {
         ShowStartPage();
         return;
     }

@@ -22,6 +22,8 @@ protected:
     // and the start page follows the answers.
     bool FinishConfiguration()
     {
+        // Only an installer that holds the bundle's lock asks for sizes.
+        Peer().SetInstanceLockTaken(true);
         Peer().Config().OnConfigReady();
         return PassUntil([this] { return !splash->CallsStartingWith("SetPage(1)").empty(); });
     }
