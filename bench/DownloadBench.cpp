@@ -15,6 +15,7 @@
 #include "ChildRun.h"
 
 #include "logic/downloader/Downloader.h"
+#include "logic/helpers/CurlShare.h"
 
 #include "support/DelayProxy.h"
 #include "support/ScopedEnvironment.h"
@@ -182,13 +183,17 @@ int RunEngine(const fs::path& outputs, const std::vector<std::string>& urls)
     std::mutex mutex;
     std::condition_variable condition;
     bool queued = false;
-    Korvel::Downloader downloader(observer, [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            queued = true;
-        }
-        condition.notify_one();
-    });
+    // As the installer builds it: one share of name lookups and TLS sessions.
+    Korvel::Downloader downloader(
+        observer,
+        [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                queued = true;
+            }
+            condition.notify_one();
+        },
+        std::make_shared<const Korvel::Curl::CurlShare>());
     std::vector<Korvel::DownloadItem> items;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         const std::string id = "file" + std::to_string(i);
