@@ -24,6 +24,10 @@ constexpr long kLowSpeedTimeSeconds = 5;
 constexpr long kLowSpeedLimitBytes = 1;
 // The longest wait for network activity; a stop wakes the wait at once.
 constexpr std::chrono::milliseconds kPollLimit{250};
+// Size queries are single small requests: a bundle's all go out at once, so
+// the start page waits for the slowest one rather than for rounds of them.
+// The bound only keeps an absurd bundle from opening thousands of connections.
+constexpr long kMaxQueriesPerHost = 32;
 
 // A size that cannot be learned is no failure of the caller: it is logged and
 // reported as a caught exception, and counts as 0.
@@ -62,6 +66,7 @@ public:
             Publish(std::vector<std::uint64_t>(m_urls.size(), 0));
             return;
         }
+        m_multi.LimitConnectionsPerHost(kMaxQueriesPerHost);
         m_worker = std::thread(&Impl::Run, this);
     }
 

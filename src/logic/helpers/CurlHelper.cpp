@@ -242,9 +242,13 @@ CurlMulti::CurlMulti() : m_handle(curl_multi_init())
     if (!m_handle) {
         throw std::runtime_error("curl_multi_init failed");
     }
-    CheckMulti("curl_multi_setopt",
-               (curl_multi_setopt)(m_handle.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost));
+    LimitConnectionsPerHost(kMaxConnectionsPerHost);
     CheckMulti("curl_multi_setopt", (curl_multi_setopt)(m_handle.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections));
+}
+
+void CurlMulti::LimitConnectionsPerHost(long count)
+{
+    CheckMulti("curl_multi_setopt", (curl_multi_setopt)(m_handle.get(), CURLMOPT_MAX_HOST_CONNECTIONS, count));
 }
 
 CurlMulti::~CurlMulti() = default;

@@ -81,6 +81,8 @@ public:
     CurlMulti(const CurlMulti&) = delete;
     CurlMulti& operator=(const CurlMulti&) = delete;
 
+    // Another limit of connections open at once per host than the browser's 8.
+    void LimitConnectionsPerHost(long count);
     void AddSession(const CurlEasy& easy);
     void RemoveSession(const CurlEasy& easy);
     void Perform();

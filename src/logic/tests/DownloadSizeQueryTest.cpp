@@ -36,20 +36,24 @@ protected:
 
 TEST_F(DownloadSizeQueryTest, AsksEverySizeAtOnce)
 {
-    // The first answer comes only once the last request has arrived, which
-    // requests asked one after another would never see.
-    m_server.SetHandler("/0", [this](const Support::Request&) {
-        return m_server.WaitForRequests("/5", 1, 30s) ? Answer::Body(std::string(10, 'x')) : Answer::Status(503);
-    });
-    std::vector<std::string> urls = {m_server.Url("/0")};
-    for (int i = 1; i < 6; ++i) {
-        m_server.Set("/" + std::to_string(i), Answer::Body(std::string(10 + i, 'x')));
+    // Every answer waits until the last request has arrived, which requests
+    // asked one after another, or a few at a time, would never see.
+    constexpr int kCount = 20;
+    const std::string last = "/" + std::to_string(kCount - 1);
+    std::vector<std::string> urls;
+    std::vector<std::uint64_t> expected;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string body(100 + i, 'x');
+        m_server.SetHandler("/" + std::to_string(i), [this, last, body](const Support::Request&) {
+            return m_server.WaitForRequests(last, 1, 30s) ? Answer::Body(body) : Answer::Status(503);
+        });
         urls.push_back(m_server.Url("/" + std::to_string(i)));
+        expected.push_back(body.size());
     }
     std::atomic<int> finished{0};
     {
         const SizeQuery query(urls, {}, [&] { ++finished; });
-        EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 15}));
+        EXPECT_EQ(SizesOf(query), expected);
     }
     EXPECT_EQ(finished, 1);
     for (const auto& request : m_server.Requests()) {
