@@ -7,6 +7,7 @@
 #include "utils/tests/LogCapture.h"
 
 #include "support/ClearedSettings.h"
+#include "support/RedirectServers.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestCa.h"
 #include "support/TestServer.h"
@@ -441,42 +442,37 @@ TEST_F(StatisticsTrackerTest, PostsShareOneKeptAliveConnection)
     EXPECT_EQ(posts[0].remotePort, posts[1].remotePort);
 }
 
+// The redirect rule's cases, each with both kinds of redirect that keep a POST.
 TEST_F(StatisticsTrackerTest, RedirectsKeepThePackageAndNeverLeaveHttps)
 {
     Support::TestCa ca;
     Support::ScopedCaBundle trust(ca);
-    struct Case {
-        bool httpsOrigin;
-        bool httpsTarget;
-        int status;
-        bool followed;
-    };
-    for (const Case& c : {Case{false, false, 302, true}, Case{false, false, 307, true}, Case{true, true, 302, true},
-                          Case{true, true, 307, true}, Case{true, false, 302, false}, Case{true, false, 307, false}}) {
-        SCOPED_TRACE(std::string(c.httpsOrigin ? "https" : "http") + " to " + (c.httpsTarget ? "https" : "http") +
-                     " with " + std::to_string(c.status));
-        std::optional<TestServer> target;
-        c.httpsTarget ? target.emplace(ca) : target.emplace();
-        target->Set("/moved", Answer::Body("ok"));
-        std::optional<TestServer> origin;
-        c.httpsOrigin ? origin.emplace(ca) : origin.emplace();
-        origin->Set("/stats", Answer::Redirect(target->Url("/moved"), c.status));
-        auto tracker = IStatisticsTracker::Create();
-        tracker->Initialize(origin->Url("/stats"), "id");
-        tracker->TrackEvent("MOVED");
+    for (const Support::RedirectCase& c : Support::RedirectCases()) {
+        for (const int status : {302, 307}) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(status));
+            std::optional<TestServer> target;
+            c.endsSecure ? target.emplace(ca) : target.emplace();
+            target->Set("/moved", Answer::Body("ok"));
+            std::optional<TestServer> origin;
+            c.startsSecure ? origin.emplace(ca) : origin.emplace();
+            origin->Set("/stats", Answer::Redirect(target->Url("/moved"), status));
+            auto tracker = IStatisticsTracker::Create();
+            tracker->Initialize(origin->Url("/stats"), "id");
+            tracker->TrackEvent("MOVED");
 
-        if (c.followed) {
-            ASSERT_TRUE(target->WaitForRequests("/moved", 1, 30s));
-            const auto posts = target->RequestsTo("/moved");
-            EXPECT_EQ(posts[0].method, "POST");
-            EXPECT_EQ(ReadStatisticsPackage(posts[0].body).EventNames(), (std::vector<std::string>{"MOVED"}));
-            tracker.reset();
-            EXPECT_EQ(origin->RequestsTo("/stats").size(), 1u);
-        } else {
-            // A second request to the origin: the first attempt ended without the target.
-            ASSERT_TRUE(origin->WaitForRequests("/stats", 2, 30s));
-            tracker.reset();
-            EXPECT_TRUE(target->Requests().empty());
+            if (c.followed) {
+                ASSERT_TRUE(target->WaitForRequests("/moved", 1, 30s));
+                const auto posts = target->RequestsTo("/moved");
+                EXPECT_EQ(posts[0].method, "POST");
+                EXPECT_EQ(ReadStatisticsPackage(posts[0].body).EventNames(), (std::vector<std::string>{"MOVED"}));
+                tracker.reset();
+                EXPECT_EQ(origin->RequestsTo("/stats").size(), 1u);
+            } else {
+                // A second request to the origin: the first attempt ended without the target.
+                ASSERT_TRUE(origin->WaitForRequests("/stats", 2, 30s));
+                tracker.reset();
+                EXPECT_TRUE(target->Requests().empty());
+            }
         }
     }
 }

@@ -2,7 +2,6 @@
 
 #include "logic/helpers/CurlHelper.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -17,11 +16,6 @@ namespace {
 // package it took is not sent again.
 constexpr long kStallBytesPerSecond = 1;
 constexpr long kStallSeconds = 30;
-
-bool StartsOnHttps(const std::string& url)
-{
-    return boost::algorithm::istarts_with(url, "https://");
-}
 
 namespace HttpClient {
 
@@ -90,7 +84,9 @@ public:
         m_cutAt.reset();
         // libcurl takes 0 for "no limit": a spent limit is 1 ms.
         const long limitMs = limit ? std::max<long>(1, static_cast<long>(limit->count())) : 0L;
+        // The URL is set here, so its redirect rule too (a transfer that starts on https stays on https).
         easy.Set(CURLOPT_URL, url.c_str())
+            .Set(CURLOPT_REDIR_PROTOCOLS_STR, Curl::RedirectProtocolsFor(url))
             .Set(CURLOPT_POSTFIELDSIZE, static_cast<long>(package.size()))
             .Set(CURLOPT_TIMEOUT_MS, limitMs);
         try {
@@ -106,8 +102,7 @@ public:
     }
 
 private:
-    // The handle of every POST, made for the first one. A transfer that
-    // starts on https is only redirected to https.
+    // The handle of every POST, made for the first one.
     Curl::CurlEasy& Easy(const std::string& url)
     {
         if (!m_easy) {
@@ -127,9 +122,6 @@ private:
                 .Set(CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond)
                 .Set(CURLOPT_LOW_SPEED_TIME, kStallSeconds)
                 .SetHeader("Content-Type: text/xml;charset=utf-8");
-            if (StartsOnHttps(url)) {
-                easy->Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-            }
             m_easy = std::move(easy);
         }
         return *m_easy;
