@@ -109,7 +109,9 @@ int main(int argc, char** argv)
 
     Test::RecordingSplash* splash = nullptr;
     InstallerLogic::Impl::Components components;
-    components.createTracker = [] { return std::make_shared<Test::RecordingTracker>(); };
+    components.createTracker = [](std::shared_ptr<const Curl::CurlShare>) {
+        return std::make_shared<Test::RecordingTracker>();
+    };
     components.createSplash = [&splash](ISplashEventObserver& observer) {
         auto window = std::make_unique<Test::RecordingSplash>(observer);
         splash = window.get();

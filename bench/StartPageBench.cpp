@@ -155,7 +155,9 @@ std::optional<double> StartPageReady(const Options& options, const Test::TestCa&
 
     Test::RecordingSplash* splash = nullptr;
     InstallerLogic::Impl::Components components;
-    components.createTracker = [] { return std::make_shared<Test::RecordingTracker>(); };
+    components.createTracker = [](std::shared_ptr<const Curl::CurlShare>) {
+        return std::make_shared<Test::RecordingTracker>();
+    };
     components.createSplash = [&splash, &timeline, products](ISplashEventObserver& observer) {
         auto window = std::make_unique<Test::RecordingSplash>(observer);
         window->SetResponder([&timeline, products](const std::string& call) {

@@ -98,7 +98,9 @@ std::string NeutralisedFileNamePart(const std::string& text)
 InstallerLogic::Impl::Components InstallerLogic::Impl::Components::Default()
 {
     Components components;
-    components.createTracker = [] { return IStatisticsTracker::Create(); };
+    components.createTracker = [](std::shared_ptr<const Curl::CurlShare> share) {
+        return IStatisticsTracker::Create(std::move(share));
+    };
     components.createSplash = [](ISplashEventObserver& observer) { return CreateSplash(observer); };
     components.createProcessExecutor = [](IProcessExecutorObserver& observer, ProcessExecutorOptions options) {
         return GetProcessExecutor(observer, std::move(options));
@@ -119,7 +121,7 @@ InstallerLogic::Impl::Impl(Components parts) : components(std::move(parts))
     tempDir = Util::GetTempDir();
     state = Configuring;
     share = std::make_shared<const Curl::CurlShare>();
-    tracker = components.createTracker();
+    tracker = components.createTracker(share);
     configParser = std::make_unique<ConfigParser>(static_cast<IConfigParserObserver&>(*this), tracker, waker.WakeCallback(), share);
     splashImageController = std::make_unique<SplashImageController>(static_cast<ISplashImageControllerObserver&>(*this), tracker, waker.WakeCallback(), share);
     downloader = std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), waker.WakeCallback(), share);

@@ -43,7 +43,7 @@ public:
     // The parts of the outside world the state machine is built from. The
     // program uses Default(); tests put fakes in their place.
     struct Components {
-        std::function<std::shared_ptr<IStatisticsTracker>()> createTracker;
+        std::function<std::shared_ptr<IStatisticsTracker>(std::shared_ptr<const Curl::CurlShare>)> createTracker;
         std::function<std::unique_ptr<ISplash>(ISplashEventObserver&)> createSplash;
         std::function<std::unique_ptr<IProcessExecutor>(IProcessExecutorObserver&, ProcessExecutorOptions)>
             createProcessExecutor;

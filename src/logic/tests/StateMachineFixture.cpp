@@ -99,7 +99,7 @@ StateMachineTest::~StateMachineTest()
 void StateMachineTest::Build()
 {
     InstallerLogic::Impl::Components components;
-    components.createTracker = [this] { return tracker; };
+    components.createTracker = [this](std::shared_ptr<const Curl::CurlShare>) { return tracker; };
     components.createSplash = [this](ISplashEventObserver& observer) {
         auto window = std::make_unique<RecordingSplash>(observer);
         splash = window.get();

@@ -6,6 +6,9 @@
 #include <vector>
 
 namespace Korvel {
+namespace Curl {
+class CurlShare;
+}
 
 // Reports named events with parameters to the statistics server.
 class IStatisticsTracker {
@@ -18,7 +21,8 @@ public:
 
     void TrackEvent(std::string name) { TrackEvent(std::move(name), Parameters{}); }
 
-    static std::shared_ptr<IStatisticsTracker> Create();
+    // The tracker's transfers use the share's name lookups and TLS sessions when one is given.
+    static std::shared_ptr<IStatisticsTracker> Create(std::shared_ptr<const Curl::CurlShare> share = {});
 };
 
 } // namespace Korvel

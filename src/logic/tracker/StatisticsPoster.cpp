@@ -74,7 +74,10 @@ size_t CurlReplyReader(char*, size_t size, size_t count, void* reply)
 
 class StatisticsPoster::Impl {
 public:
-    explicit Impl(std::function<bool()> stopping) : m_stopping(std::move(stopping)) {}
+    Impl(std::function<bool()> stopping, std::shared_ptr<const Curl::CurlShare> share)
+        : m_stopping(std::move(stopping)), m_share(std::move(share))
+    {
+    }
 
     bool Post(const std::string& url, const std::string& package, std::optional<std::chrono::milliseconds> limit)
     {
@@ -122,6 +125,9 @@ private:
                 .Set(CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond)
                 .Set(CURLOPT_LOW_SPEED_TIME, kStallSeconds)
                 .SetHeader("Content-Type: text/xml;charset=utf-8");
+            if (m_share) {
+                easy->SetShare(m_share);
+            }
             m_easy = std::move(easy);
         }
         return *m_easy;
@@ -145,6 +151,7 @@ private:
     }
 
     std::function<bool()> m_stopping;
+    std::shared_ptr<const Curl::CurlShare> m_share;
     HttpClient::BodyCursor m_cursor;
     HttpClient::Reply m_reply;
     std::optional<std::chrono::steady_clock::time_point> m_cutAt;
@@ -152,8 +159,8 @@ private:
     std::unique_ptr<Curl::CurlEasy> m_easy;
 };
 
-StatisticsPoster::StatisticsPoster(std::function<bool()> stopping)
-    : m_impl(std::make_unique<Impl>(std::move(stopping)))
+StatisticsPoster::StatisticsPoster(std::function<bool()> stopping, std::shared_ptr<const Curl::CurlShare> share)
+    : m_impl(std::make_unique<Impl>(std::move(stopping), std::move(share)))
 {
 }
 

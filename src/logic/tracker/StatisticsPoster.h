@@ -7,6 +7,9 @@
 #include <string>
 
 namespace Korvel {
+namespace Curl {
+class CurlShare;
+}
 
 // Posts statistics packages, one at a time, over one libcurl handle kept for
 // the poster's life, so the connection (and its TLS session) stays open
@@ -18,8 +21,9 @@ public:
     // A reply body is read and dropped, never printed; a longer one ends the transfer.
     static constexpr std::size_t kReplyLimitBytes = 16 * 1024;
 
-    // `stopping` is asked while a POST runs (from the poster's thread).
-    explicit StatisticsPoster(std::function<bool()> stopping);
+    // `stopping` is asked while a POST runs (from the poster's thread); the
+    // share, when given, lends its name lookups and TLS sessions.
+    StatisticsPoster(std::function<bool()> stopping, std::shared_ptr<const Curl::CurlShare> share);
     ~StatisticsPoster();
     StatisticsPoster(const StatisticsPoster&) = delete;
     StatisticsPoster& operator=(const StatisticsPoster&) = delete;

@@ -237,12 +237,12 @@ void LogDropped(std::size_t dropped, bool report)
 
 } // namespace
 
-std::shared_ptr<IStatisticsTracker> IStatisticsTracker::Create()
+std::shared_ptr<IStatisticsTracker> IStatisticsTracker::Create(std::shared_ptr<const Curl::CurlShare> share)
 {
-    return std::make_shared<StatisticsTracker>();
+    return std::make_shared<StatisticsTracker>(std::move(share));
 }
 
-StatisticsTracker::StatisticsTracker()
+StatisticsTracker::StatisticsTracker(std::shared_ptr<const Curl::CurlShare> share) : m_share(std::move(share))
 {
     LOG(INFO) << "Statistics tracker created, started tracking events";
 }
@@ -397,7 +397,7 @@ void StatisticsTracker::StatisticsSenderLoop()
         url = m_url;
     }
     LOG(INFO) << "Sender loop started. Events will be sent to URL " << url;
-    StatisticsPoster poster([this] { return !IsAlive(); });
+    StatisticsPoster poster([this] { return !IsAlive(); }, m_share);
     std::list<std::string> pending;
     std::size_t pendingBytes = 0;
     std::chrono::milliseconds delay = kFirstRetryDelay;

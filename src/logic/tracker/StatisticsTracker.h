@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ public:
     // this goes alone), well under the usual 1 MiB limit of web servers.
     static constexpr std::size_t kPackageLimitBytes = 256 * 1024;
 
-    StatisticsTracker();
+    explicit StatisticsTracker(std::shared_ptr<const Curl::CurlShare> share = {});
     ~StatisticsTracker() override;
     StatisticsTracker(const StatisticsTracker&) = delete;
     StatisticsTracker& operator=(const StatisticsTracker&) = delete;
@@ -50,6 +51,8 @@ private:
     bool m_overflowReported = false;
     // Events that will never reach the server: dropped, refused or lost at the end.
     std::size_t m_unsentEvents = 0;
+    // Set once: the sender's transfers use it.
+    const std::shared_ptr<const Curl::CurlShare> m_share;
     std::mutex m_mutex;
     std::condition_variable m_condition;
     std::thread m_senderThread;
