@@ -20,6 +20,7 @@
 
 #include "StatisticsPackage.h"
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "support/DelayProxy.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestCa.h"
@@ -126,8 +127,10 @@ long StatusKiB(const std::string& field)
 // An event like the installer's, with a couple of its own parameters.
 void TrackOne(Korvel::IStatisticsTracker& tracker, int number)
 {
-    tracker.TrackEvent("PRODUCT_DOWNLOAD_STARTED",
-                       {{"PRODUCT_NAME", "bench-product-" + std::to_string(number % 20)}, {"TOTAL_SIZE", "1048576"}});
+    namespace Param = Korvel::StatisticsParameter;
+    tracker.TrackEvent(Korvel::StatisticsEvent::kProductDownloadStarted,
+                       {{Param::kProductName, "bench-product-" + std::to_string(number % 20)},
+                        {Param::kTotalSize, "1048576"}});
 }
 
 // The server's side of the statistics: counts the copies of each event (by
@@ -144,7 +147,7 @@ public:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (const auto& event : events) {
-                    ++m_copies[event.Param("UNIQUE_ID")];
+                    ++m_copies[event.Param(Korvel::StatisticsParameter::kUniqueId)];
                 }
                 ++m_packages;
             }

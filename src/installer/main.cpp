@@ -3,13 +3,13 @@
 #include "installer/TerminationSignals.h"
 #include "utils/ScopeExitFunctionWrapper.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
 
 #include <glog/logging.h>
 
-#include <any>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -20,21 +20,11 @@ using namespace Korvel;
 
 namespace {
 
-// A setting of the expected type, or the fallback. The settings keep an
-// option given in the wrong form out, so only an unset option falls back.
-template <typename T>
-T SettingOr(Settings::ID id, const T& fallback)
-{
-    const std::any value = Settings::Get(id);
-    const T* typed = std::any_cast<T>(&value);
-    return typed != nullptr ? *typed : fallback;
-}
-
+// The settings here are read leniently: main has no handler around these
+// reads, and the crash handler calls this one from wherever a report starts.
 CrashHandler::ClientInfo ClientInfoFromHuid()
 {
-    const std::any huid = Settings::Get(Settings::Huid);
-    const std::string* text = std::any_cast<std::string>(&huid);
-    return CrashHandler::ClientInfo(text ? *text : std::string());
+    return CrashHandler::ClientInfo(LenientSettingOr<std::string>(Settings::Huid, std::string()));
 }
 
 // Runs the installer: the application's logic thread and window loop. A
@@ -85,7 +75,7 @@ int main(int argc, char** argv)
     }
 
     // The log goes to --log-path when given, else into the per-run folder.
-    const std::string logPath = SettingOr<std::string>(Settings::LogPath, std::string());
+    const std::string logPath = LenientSettingOr<std::string>(Settings::LogPath, std::string());
     FLAGS_log_dir = logPath.empty() ? tempDir.string() : logPath;
     // Every line reaches the file at once: the installer waits for the user for
     // long stretches, and lines kept in memory are lost if it is ended from outside.
@@ -108,7 +98,7 @@ int main(int argc, char** argv)
     Core::RemoveCommonCrashHandler();
     google::ShutdownGoogleLogging();
 
-    if (!SettingOr<bool>(Settings::Debug, false)) {
+    if (!LenientSettingOr<bool>(Settings::Debug, false)) {
         Util::CleanupTempDir();
     }
     return exitCode;

@@ -1,7 +1,9 @@
 #include "logic/ConfigParser.h"
 
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
@@ -10,7 +12,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <glog/logging.h>
 
-#include <any>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -26,6 +27,8 @@ namespace Korvel {
 namespace {
 
 using boost::algorithm::iequals;
+namespace Event = StatisticsEvent;
+namespace Param = StatisticsParameter;
 
 // The most a downloaded configuration may hold once decoded. A bundle's INI
 // text is a few KiB; an endless or inflating answer stops here instead of
@@ -40,22 +43,6 @@ struct is_iless {
         return boost::algorithm::ilexicographical_compare(left, right, std::locale());
     }
 };
-
-// Unset reads as empty; a value of another type throws std::bad_any_cast.
-std::string ReadString(Settings::ID id)
-{
-    const std::any value = Settings::Get(id);
-    return value.has_value() ? std::any_cast<std::string>(value) : std::string();
-}
-
-// Only a stored true turns debug information on: a debug option given with a
-// value on the command line arrives as text and must not break the run.
-bool DebugInfoOn()
-{
-    const std::any value = Settings::Get(Settings::DebugInfo);
-    const bool* on = std::any_cast<bool>(&value);
-    return on != nullptr && *on;
-}
 
 bool IsTrue(const std::string& value)
 {
@@ -104,10 +91,10 @@ void ConfigParser::Start()
 {
     std::string configFile;
     try {
-        configFile = ReadString(Settings::ConfigFile);
+        configFile = StrictSetting<std::string>(Settings::ConfigFile);
         if (configFile.empty()) {
-            const std::string url =
-                Util::AppendStagingValue(ReadString(Settings::ConfigUrl), ReadString(Settings::StagingValue));
+            const std::string url = Util::AppendStagingValue(StrictSetting<std::string>(Settings::ConfigUrl),
+                                                             StrictSetting<std::string>(Settings::StagingValue));
             std::vector<DownloadItem> items;
             DownloadItem item{"config", url, std::make_unique<std::ostream>(configText.rdbuf())};
             item.maxBytes = kMaxConfigurationBytes;
@@ -142,18 +129,18 @@ void ConfigParser::DoMainThreadWork()
 
 void ConfigParser::OnWorkStarted(unsigned long long /*total*/)
 {
-    tracker->TrackEvent("CONFIG_DOWNLOAD_STARTED");
+    tracker->TrackEvent(Event::kConfigDownloadStarted);
 }
 
 void ConfigParser::OnWorkFinished(unsigned long long /*total*/)
 {
-    tracker->TrackEvent("CONFIG_DOWNLOAD_COMPLETED");
+    tracker->TrackEvent(Event::kConfigDownloadCompleted);
     ParseConfig();
 }
 
 void ConfigParser::OnWorkFailed(unsigned long long /*now*/, unsigned long long /*total*/, std::string message)
 {
-    tracker->TrackEvent("CONFIG_DOWNLOAD_FAILED", {{"CURL_ERROR", std::move(message)}});
+    tracker->TrackEvent(Event::kConfigDownloadFailed, {{Param::kCurlError, std::move(message)}});
     observer.OnConfigError();
 }
 
@@ -161,8 +148,10 @@ void ConfigParser::ParseConfig()
 {
     try {
         // The process runner reads its environment section from the file that
-        // ConfigFile names, so a downloaded text always gets a copy.
-        if (DebugInfoOn() || ReadString(Settings::ConfigFile).empty()) {
+        // ConfigFile names, so a downloaded text always gets a copy. Only a
+        // stored true turns debug information on.
+        const bool debugInfo = LenientSettingOr<bool>(Settings::DebugInfo, false);
+        if (debugInfo || StrictSetting<std::string>(Settings::ConfigFile).empty()) {
             const boost::filesystem::path copy = Util::CreateTempPath(Util::GetTempDir(), "ini", "");
             std::ofstream file(copy.string(), std::ios::out | std::ios::binary | std::ios::trunc);
             if (file) {
@@ -301,8 +290,8 @@ bool ConfigParser::ParseSplash(const ptree& section)
     for (const ptree::value_type& key : section) {
         const auto found = pages.find(key.first);
         if (found != pages.end()) {
-            observer.OnSplashImageParsed(
-                found->second, Util::AppendStagingValue(key.second.data(), ReadString(Settings::StagingValue)));
+            const std::string staging = StrictSetting<std::string>(Settings::StagingValue);
+            observer.OnSplashImageParsed(found->second, Util::AppendStagingValue(key.second.data(), staging));
         }
     }
     return true;

@@ -4,6 +4,7 @@
 #include "splash/BusyIndicator.h"
 #include "splash/PageGeometry.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "splash/WindowText.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
@@ -17,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include <any>
 #include <string>
 
 namespace Korvel {
@@ -49,12 +49,11 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QFont& font)
     return label;
 }
 
-// The stored product version, "" when unset.
+// The stored product version; "" when unset. The window reads it leniently:
+// a stored value of another type shows as no version.
 std::string ProductVersion()
 {
-    const std::any value = Settings::Get(Settings::ProductVersion);
-    const auto* version = std::any_cast<std::string>(&value);
-    return version != nullptr ? *version : std::string();
+    return LenientSettingOr<std::string>(Settings::ProductVersion, std::string());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "utils/EventHandlerList.h"
 #include "utils/HardwareId.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include <cstring>
@@ -121,12 +122,6 @@ void ApplyOption(const std::string& argument)
     }
 }
 
-bool HoldsNonEmptyString(const std::any& value)
-{
-    const std::string* text = std::any_cast<std::string>(&value);
-    return text != nullptr && !text->empty();
-}
-
 } // namespace
 
 void Settings::Initialize(int argc, const char* const* argv)
@@ -147,7 +142,7 @@ void Settings::Initialize(int argc, const char* const* argv)
 
     // Both tags come from the distribution name itself, never from --distrib-name.
     Set(StagingValue, Util::GetTaggedValueFromFilename(Util::GetStagingTag()));
-    if (!HoldsNonEmptyString(Get(Selvid))) {
+    if (LenientSettingOr<std::string>(Selvid, std::string()).empty()) {
         Set(Selvid, Util::GetTaggedValueFromFilename(Util::GetSelvidTag()));
     }
 }
@@ -169,11 +164,7 @@ void Settings::Unset(ID id)
 
 std::string Settings::CurrentLocale()
 {
-    const std::any value = Get(Locale);
-    if (!value.has_value()) {
-        return std::string();
-    }
-    return std::any_cast<std::string>(value);
+    return StrictSetting<std::string>(Locale);
 }
 
 void Settings::RegisterObserver(ISettingsObserver* observer)

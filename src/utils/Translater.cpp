@@ -3,7 +3,6 @@
 #include "utils/Settings.h"
 #include "utils/TranslaterDetail.h"
 
-#include <any>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -887,9 +886,7 @@ std::string GetLocalizedText(TranslaterText id, const std::string& locale) {
 
 std::string GetText(TranslaterText id) {
     // Read on every call so the texts follow the user's choice of language at once.
-    const std::any value = Settings::Get(Settings::Locale);
-    const std::string locale = value.has_value() ? std::any_cast<std::string>(value) : std::string();
-    return GetLocalizedText(id, locale);
+    return GetLocalizedText(id, Settings::CurrentLocale());
 }
 
 std::vector<std::string> GetLocales() {

@@ -3,12 +3,12 @@
 #include "logic/helpers/CurlHelper.h"
 #include "logic/helpers/CurlHelperDetail.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
 
 #include <glog/logging.h>
 
-#include <any>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -37,12 +37,10 @@ void ReportFailure(const std::exception& e)
     Core::TrackException(e);
 }
 
-// True when the setting asks for no size queries. A value of another type
-// than text raises std::bad_any_cast.
+// True when the setting asks for no size queries.
 bool SizesUnavailable()
 {
-    const std::any setting = Settings::Get(Settings::AssumeContentLengthUnavailable);
-    return setting.has_value() && !std::any_cast<std::string>(setting).empty();
+    return !StrictSetting<std::string>(Settings::AssumeContentLengthUnavailable).empty();
 }
 
 } // namespace

@@ -3,12 +3,13 @@
 #include "Korvel/App/Selvid/SelvidManager.h"
 #include "Korvel/App/Selvid/SelvidUtils.h"
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "utils/KorvelPlist.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 
 #include <glog/logging.h>
 
-#include <any>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -19,17 +20,13 @@
 namespace Korvel {
 namespace {
 
+namespace Event = StatisticsEvent;
+namespace Param = StatisticsParameter;
+
 constexpr std::chrono::milliseconds kSelvidBudget{5000};
 const char* const kProductFamilyPlist = "zentaroplatform2";
 const char* const kUserPlist = "user";
 const char* const kSelvidKey = "SELVID";
-
-// An unset setting reads as ""; a value of another type throws.
-std::string stringSetting(Settings::ID id)
-{
-    const std::any value = Settings::Get(id);
-    return value.has_value() ? std::any_cast<std::string>(value) : std::string();
-}
 
 void writeUserSelvid(const std::string& selvid)
 {
@@ -49,9 +46,9 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
     const App::SelvidManager manager(budget);
 
     const std::pair<std::string, std::string> sources[] = {
-        {"REG_USER_SELVID", manager.getUserSelvid()},
-        {"REG_PRODUCT_SELVID", manager.getSelvidFromRegistryKey(kProductFamilyPlist)},
-        {"FILE_SELVID", stringSetting(Settings::Selvid)},
+        {Param::kRegUserSelvid, manager.getUserSelvid()},
+        {Param::kRegProductSelvid, manager.getSelvidFromRegistryKey(kProductFamilyPlist)},
+        {Param::kFileSelvid, StrictSetting<std::string>(Settings::Selvid)},
     };
 
     std::string selvid;
@@ -71,7 +68,7 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
     if (selvid.empty()) {
         selvid = App::requestSelvid(budget);
         if (!selvid.empty()) {
-            parameters.emplace_back("API_SELVID", selvid);
+            parameters.emplace_back(Param::kApiSelvid, selvid);
             LOG(INFO) << "Registry and filename selvids are not valid, using API_SELVID instead, value = " << selvid;
         }
     }
@@ -85,17 +82,17 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
         if (!otherIds.empty())
             mergeResult = App::concatenateSelvids(selvid, otherIds, budget) ? "success" : "fail";
     } else {
-        selvid = stringSetting(Settings::Huid);
+        selvid = StrictSetting<std::string>(Settings::Huid);
         if (!selvid.empty())
             LOG(INFO) << "Extracted Selvid value is invalid or server is unreachable. Using HardwareUid as Selvid";
         else
             LOG(INFO) << "Extracted Selvid value is invalid or server is unreachable, HardwareUid generation failed. "
                       << "Proceeding with empty Selvid";
     }
-    parameters.emplace_back("MERGE_SELVID_RESULT", mergeResult);
+    parameters.emplace_back(Param::kMergeSelvidResult, mergeResult);
 
     Settings::Set(Settings::Selvid, selvid);
-    tracker->TrackEvent("WI_NEW_SELVID", parameters);
+    tracker->TrackEvent(Event::kNewSelvid, parameters);
     return selvid;
 }
 

@@ -4,7 +4,9 @@
 #include "logic/logic/InstallerLogicImpl.h"
 
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -17,6 +19,8 @@
 namespace Korvel {
 
 using namespace LogicDetail;
+namespace Event = StatisticsEvent;
+namespace Param = StatisticsParameter;
 
 namespace {
 
@@ -47,6 +51,16 @@ std::uint64_t SaturatingMultiply(std::uint64_t a, std::uint64_t factor)
 bool CountsForDiskSpace(const InstallerItem& product)
 {
     return product.status != InstallerItem::Installed && product.status != InstallerItem::Skipped;
+}
+
+// Appends TIME_ELAPSED (whole seconds since `since`, at least 1) and
+// AVERAGE_SPEED (the bytes moved per second over that time).
+void AddTransferTiming(IStatisticsTracker::Parameters& parameters, std::chrono::steady_clock::time_point since,
+                       std::uint64_t bytes)
+{
+    const std::int64_t elapsed = ElapsedSeconds(since);
+    parameters.emplace_back(Param::kTimeElapsed, std::to_string(elapsed));
+    parameters.emplace_back(Param::kAverageSpeed, std::to_string(bytes / static_cast<std::uint64_t>(elapsed)));
 }
 
 } // namespace
@@ -166,7 +180,7 @@ void InstallerLogic::Impl::StartDownloadingInstallers()
     }
 
     std::string tag;
-    const std::string selvidSetting = SettingText(Settings::Selvid);
+    const std::string selvidSetting = StrictSetting<std::string>(Settings::Selvid);
     if (!selvidSetting.empty()) {
         tag = Util::GetSelvidTag() + selvidSetting + "_";
     }
@@ -224,7 +238,7 @@ bool InstallerLogic::Impl::NotEnoughDiskSpaceAvailable()
     boost::filesystem::path shortFolder = tempDir;
     std::uint64_t available = components.freeBytes(shortFolder);
     if (available >= required) {
-        shortFolder = SettingPath(Settings::InstallFolder);
+        shortFolder = StrictSetting<boost::filesystem::path>(Settings::InstallFolder);
         available = components.freeBytes(shortFolder);
         if (available >= required) {
             return false;
@@ -232,8 +246,8 @@ bool InstallerLogic::Impl::NotEnoughDiskSpaceAvailable()
     }
 
     splash->ShowNotEnoughDiskSpaceDialog(shortFolder.string(), required, available);
-    tracker->TrackEvent("NOT_ENOUGH_DISK_SPACE",
-                        {{"REQUIRED_BYTES", std::to_string(required)}, {"AVAILABLE_BYTES", std::to_string(available)}});
+    tracker->TrackEvent(Event::kNotEnoughDiskSpace, {{Param::kRequiredBytes, std::to_string(required)},
+                                                     {Param::kAvailableBytes, std::to_string(available)}});
     return true;
 }
 
@@ -246,7 +260,8 @@ void InstallerLogic::Impl::OnItemDownloadStarted(const std::string& id, unsigned
         return;
     }
     if (product->downloadErrors == 0) {
-        tracker->TrackEvent("PRODUCT_DOWNLOAD_STARTED", {{kProductName, id}, {"TOTAL_SIZE", std::to_string(size)}});
+        tracker->TrackEvent(Event::kProductDownloadStarted,
+                            {{Param::kProductName, id}, {Param::kTotalSize, std::to_string(size)}});
     }
 }
 
@@ -267,13 +282,11 @@ void InstallerLogic::Impl::OnItemDownloadFinished(const std::string& id, unsigne
         return;
     }
     product->status = InstallerItem::Downloaded;
-    const std::int64_t elapsed = ElapsedSeconds(product->downloadStart);
-    tracker->TrackEvent("PRODUCT_DOWNLOAD_FINISHED",
-                        {{kProductName, id},
-                         {"TOTAL_SIZE", std::to_string(size)},
-                         {"ERROR_COUNT", std::to_string(product->downloadErrors)},
-                         {"TIME_ELAPSED", std::to_string(elapsed)},
-                         {"AVERAGE_SPEED", std::to_string(size / static_cast<std::uint64_t>(elapsed))}});
+    IStatisticsTracker::Parameters parameters{{Param::kProductName, id},
+                                              {Param::kTotalSize, std::to_string(size)},
+                                              {Param::kErrorCount, std::to_string(product->downloadErrors)}};
+    AddTransferTiming(parameters, product->downloadStart, size);
+    tracker->TrackEvent(Event::kProductDownloadFinished, parameters);
 }
 
 void InstallerLogic::Impl::OnWorkStarted(unsigned long long total)
@@ -282,7 +295,7 @@ void InstallerLogic::Impl::OnWorkStarted(unsigned long long total)
         return;
     }
     firstRunStart = Clock::now();
-    tracker->TrackEvent("BUNDLE_DOWNLOAD_STARTED", {{"TOTAL_SIZE", std::to_string(total)}});
+    tracker->TrackEvent(Event::kBundleDownloadStarted, {{Param::kTotalSize, std::to_string(total)}});
 }
 
 void InstallerLogic::Impl::OnWorkProgressUpdated(unsigned long long /*now*/, unsigned long long /*total*/,
@@ -295,12 +308,10 @@ void InstallerLogic::Impl::OnWorkFinished(unsigned long long total)
 {
     downloadRunning = false;
     LOG(INFO) << "All products downloaded";
-    const std::int64_t elapsed = ElapsedSeconds(firstRunStart);
-    tracker->TrackEvent("BUNDLE_DOWNLOAD_FINISHED",
-                        {{"TOTAL_SIZE", std::to_string(total)},
-                         {"ERROR_COUNT", std::to_string(bundleFailedDownloads.load())},
-                         {"TIME_ELAPSED", std::to_string(elapsed)},
-                         {"AVERAGE_SPEED", std::to_string(total / static_cast<std::uint64_t>(elapsed))}});
+    IStatisticsTracker::Parameters parameters{{Param::kTotalSize, std::to_string(total)},
+                                              {Param::kErrorCount, std::to_string(bundleFailedDownloads.load())}};
+    AddTransferTiming(parameters, firstRunStart, total);
+    tracker->TrackEvent(Event::kBundleDownloadFinished, parameters);
     splash->SetPage(ISplash::Wait);
     Install();
 }
@@ -313,30 +324,28 @@ void InstallerLogic::Impl::OnWorkFailed(unsigned long long now, unsigned long lo
         if (product.status == InstallerItem::Downloaded) {
             continue;
         }
+        // A product of a run that never reached it counts from the run's start.
         const auto zero = Clock::time_point{};
-        const std::int64_t elapsed = ElapsedSeconds(product.downloadStart > zero ? product.downloadStart : firstRunStart);
+        IStatisticsTracker::Parameters parameters{{Param::kProductName, product.id},
+                                                  {Param::kErrorCount, std::to_string(product.downloadErrors)}};
+        AddTransferTiming(parameters, product.downloadStart > zero ? product.downloadStart : firstRunStart,
+                          product.downloadedBytes);
+        parameters.emplace_back(Param::kCurlError, error);
         if (product.status == InstallerItem::Downloading) {
             product.status = InstallerItem::DownloadFailed;
             // The part that arrived is never used: a retry downloads the image anew.
             DiscardImage(product);
         }
-        const int errorsBefore = product.downloadErrors++;
-        tracker->TrackEvent(
-            "PRODUCT_DOWNLOAD_ERROR",
-            {{kProductName, product.id},
-             {"ERROR_COUNT", std::to_string(errorsBefore)},
-             {"TIME_ELAPSED", std::to_string(elapsed)},
-             {"AVERAGE_SPEED", std::to_string(product.downloadedBytes / static_cast<std::uint64_t>(elapsed))},
-             {kCurlError, error}});
+        // The event counts the errors before this one.
+        ++product.downloadErrors;
+        tracker->TrackEvent(Event::kProductDownloadError, parameters);
     }
-    const std::int64_t elapsed = ElapsedSeconds(firstRunStart);
-    tracker->TrackEvent("BUNDLE_DOWNLOAD_ERROR",
-                        {{"DOWNLOADED_SIZE", std::to_string(now)},
-                         {"TOTAL_SIZE", std::to_string(total)},
-                         {"ERROR_COUNT", std::to_string(bundleFailedDownloads.load())},
-                         {"TIME_ELAPSED", std::to_string(elapsed)},
-                         {"AVERAGE_SPEED", std::to_string(now / static_cast<std::uint64_t>(elapsed))},
-                         {kCurlError, error}});
+    IStatisticsTracker::Parameters parameters{{Param::kDownloadedSize, std::to_string(now)},
+                                              {Param::kTotalSize, std::to_string(total)},
+                                              {Param::kErrorCount, std::to_string(bundleFailedDownloads.load())}};
+    AddTransferTiming(parameters, firstRunStart, now);
+    parameters.emplace_back(Param::kCurlError, error);
+    tracker->TrackEvent(Event::kBundleDownloadError, parameters);
     Install();
 }
 

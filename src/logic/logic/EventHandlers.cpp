@@ -4,7 +4,9 @@
 #include "logic/logic/InstallerLogicImpl.h"
 
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
@@ -12,12 +14,13 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <any>
 #include <thread>
 
 namespace Korvel {
 
 using namespace LogicDetail;
+namespace Event = StatisticsEvent;
+namespace Param = StatisticsParameter;
 
 namespace {
 
@@ -28,13 +31,6 @@ const char kAlreadyRunningProductName[] = "Korvel Zentaro";
 bool IsUnset(Settings::ID id)
 {
     return !Settings::Get(id).has_value();
-}
-
-bool SettingIsTrue(Settings::ID id)
-{
-    const std::any value = Settings::Get(id);
-    const bool* flag = std::any_cast<bool>(&value);
-    return flag != nullptr && *flag;
 }
 
 // A report through the crash-reporting service, from a thread of its own as a
@@ -95,7 +91,7 @@ void InstallerLogic::Impl::OnInstallerParsed(InstallerItem&& item)
     }
     if (item.archDependent && item.url.find("x64") != std::string::npos && components.isRunningOnRosetta()) {
         item.url = Util::ReplaceAll(item.url, "/x64/", "/arm64/");
-        tracker->TrackEvent("PRODUCT_ARCH_CHANGED", {{kProductName, item.id}});
+        tracker->TrackEvent(Event::kProductArchChanged, {{Param::kProductName, item.id}});
     }
     // The size is asked with every other product's once the configuration is read.
     installers.push_back(std::move(item));
@@ -127,14 +123,14 @@ void InstallerLogic::Impl::OnStatisticsParsed(const std::string& url, const std:
 {
     tracker->Initialize(url, id);
 
-    const std::any browser = Settings::Get(Settings::PreferredBrowser);
-    tracker->TrackEvent("BUNDLE_INSTALL_STARTED",
-                        {{"INITIALIZATION_TIME", std::to_string(ElapsedSeconds(createdAt))},
-                         {kPreferredBrowser, browser.has_value() ? std::any_cast<std::string>(browser) : "UNDEFINED"}});
+    tracker->TrackEvent(
+        Event::kBundleInstallStarted,
+        {{Param::kInitializationTime, std::to_string(ElapsedSeconds(createdAt))},
+         {Param::kPreferredBrowser, StrictSettingOr<std::string>(Settings::PreferredBrowser, "UNDEFINED")}});
 
     if (!instanceLockTaken) {
         LOG(INFO) << "Bundle " << bundleId << " already installing";
-        tracker->TrackEvent("BUNDLE_INSTALL_REPEATED_DETECTED");
+        tracker->TrackEvent(Event::kBundleInstallRepeatedDetected);
         ShowAlreadyRunningAlert();
     }
 }
@@ -192,7 +188,7 @@ void InstallerLogic::Impl::ShowAlreadyRunningAlert()
 
 void InstallerLogic::Impl::ShowNoConnectionPopup()
 {
-    tracker->TrackEvent("NO_CONNECTION_POPUP_SHOWN");
+    tracker->TrackEvent(Event::kNoConnectionPopupShown);
     splash->ShowNoConnectionError();
 }
 
@@ -200,7 +196,8 @@ void InstallerLogic::Impl::ShowNoConnectionPopup()
 
 void InstallerLogic::Impl::OnStartButtonPressed()
 {
-    if (SettingIsTrue(Settings::TestCrash)) {
+    // Only a stored true asks for the test report.
+    if (LenientSettingOr<bool>(Settings::TestCrash, false)) {
         RunCrashReportingTest();
     }
     LOG(INFO) << "Start button pressed";
@@ -225,30 +222,28 @@ void InstallerLogic::Impl::OnExitButtonPressed()
 
     LOG(INFO) << "Exit button pressed";
     if (current == Configuring || current == StartRequested || current == Working) {
-        tracker->TrackEvent("BUNDLE_INSTALL_CANCELLED",
-                            {{"DOWNLOAD_ERROR_COUNT", std::to_string(bundleFailedDownloads.load())},
-                             {"INSTALL_ERROR_COUNT", std::to_string(bundleFailedInstalls.load())}});
+        tracker->TrackEvent(Event::kBundleInstallCancelled, BundleErrorCounts());
     }
 }
 
 void InstallerLogic::Impl::OnEulaOpenSucceeded()
 {
-    tracker->TrackEvent("BUNDLE_EULA_REQUESTED", {{"RESULT", "SUCCEEDED"}});
+    tracker->TrackEvent(Event::kBundleEulaRequested, {{Param::kResult, "SUCCEEDED"}});
 }
 
 void InstallerLogic::Impl::OnEulaOpenFailed()
 {
-    tracker->TrackEvent("BUNDLE_EULA_REQUESTED", {{"RESULT", "FAILED"}});
+    tracker->TrackEvent(Event::kBundleEulaRequested, {{Param::kResult, "FAILED"}});
 }
 
 void InstallerLogic::Impl::OnEulaShown()
 {
-    tracker->TrackEvent("BUNDLE_EULA_SHOWN");
+    tracker->TrackEvent(Event::kBundleEulaShown);
 }
 
 void InstallerLogic::Impl::OnEulaHidden()
 {
-    tracker->TrackEvent("BUNDLE_EULA_HIDDEN");
+    tracker->TrackEvent(Event::kBundleEulaHidden);
 }
 
 void InstallerLogic::Impl::OnSkipPressed()
@@ -273,7 +268,7 @@ void InstallerLogic::Impl::OnSelectInstallFolderPressed() {}
 
 void InstallerLogic::Impl::OnConsentCheckboxStateChanged(bool checked)
 {
-    tracker->TrackEvent("BUNDLE_EULA_ACCEPTED", {{"ACCEPTANCE_RESULT", checked ? "YES" : "NO"}});
+    tracker->TrackEvent(Event::kBundleEulaAccepted, {{Param::kAcceptanceResult, checked ? "YES" : "NO"}});
 }
 
 } // namespace Korvel

@@ -5,8 +5,10 @@
 #include "logic/logic/InstallerLogicImpl.h"
 
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "utils/ProductImage.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -17,6 +19,8 @@
 namespace Korvel {
 
 using namespace LogicDetail;
+namespace Event = StatisticsEvent;
+namespace Param = StatisticsParameter;
 
 namespace {
 
@@ -34,6 +38,15 @@ bool IsDone(InstallerItem::Status status)
 bool IsSuccess(IProcessExecutorObserver::ProcessState state)
 {
     return state == IProcessExecutorObserver::Success || state == IProcessExecutorObserver::AlternativeSuccess;
+}
+
+// PRODUCT_NAME, DOWNLOAD_ERROR_COUNT and INSTALL_ERROR_COUNT: how the
+// installation's end reports the product.
+IStatisticsTracker::Parameters ProductErrorCounts(const InstallerItem& product)
+{
+    return {{Param::kProductName, product.id},
+            {Param::kDownloadErrorCount, std::to_string(product.downloadErrors)},
+            {Param::kInstallErrorCount, std::to_string(product.installErrors)}};
 }
 
 } // namespace
@@ -95,14 +108,15 @@ void InstallerLogic::Impl::Install()
             return;
         }
 
-        IStatisticsTracker::Parameters parameters{{kProductName, product.id},
-                              {"INSTALL_ERROR_COUNT", std::to_string(product.installErrors)},
-                              {"DOWNLOAD_ERROR_COUNT", std::to_string(product.downloadErrors)}};
-        const std::string browser = SettingText(Settings::PreferredBrowser);
+        // The start lists the install errors first, the reports of its end the download errors.
+        IStatisticsTracker::Parameters parameters{{Param::kProductName, product.id},
+                                                  {Param::kInstallErrorCount, std::to_string(product.installErrors)},
+                                                  {Param::kDownloadErrorCount, std::to_string(product.downloadErrors)}};
+        const std::string browser = StrictSetting<std::string>(Settings::PreferredBrowser);
         if (!browser.empty()) {
-            parameters.emplace_back(kPreferredBrowser, browser);
+            parameters.emplace_back(Param::kPreferredBrowser, browser);
         }
-        tracker->TrackEvent("PRODUCT_INSTALL_STARTED", parameters);
+        tracker->TrackEvent(Event::kProductInstallStarted, parameters);
         // The page shows the installation also when a skipped download left
         // the run without its end.
         splash->SetPage(ISplash::Wait);
@@ -126,9 +140,7 @@ void InstallerLogic::Impl::Install()
         }
     }
     if (AdvanceState(Exiting)) {
-        tracker->TrackEvent("BUNDLE_INSTALL_FINISHED",
-                            {{"DOWNLOAD_ERROR_COUNT", std::to_string(bundleFailedDownloads.load())},
-                             {"INSTALL_ERROR_COUNT", std::to_string(bundleFailedInstalls.load())}});
+        tracker->TrackEvent(Event::kBundleInstallFinished, BundleErrorCounts());
     }
 }
 
@@ -147,23 +159,29 @@ void InstallerLogic::Impl::RefuseUnsignedImage(InstallerItem& product)
     boost::filesystem::remove(product.downloadFile, error);
     product.downloadFile.clear();
 
-    product.status = InstallerItem::InstallFailed;
     product.lastProcessState = InstallerError;
+    ReportInstallFailed(product, InstallerError);
+}
+
+void InstallerLogic::Impl::ReportInstallFailed(InstallerItem& product, ProcessState reported)
+{
+    product.status = InstallerItem::InstallFailed;
     ++product.installErrors;
-    tracker->TrackEvent("PRODUCT_INSTALL_FAILED", {{kProductName, product.id},
-                                                   {"DOWNLOAD_ERROR_COUNT", std::to_string(product.downloadErrors)},
-                                                   {"INSTALL_ERROR_COUNT", std::to_string(product.installErrors)},
-                                                   {"EXIT_STATE", ExitStateName(InstallerError)}});
+    IStatisticsTracker::Parameters parameters = ProductErrorCounts(product);
+    if (!IsSuccess(reported)) {
+        parameters.emplace_back(Param::kExitState, ExitStateName(reported));
+    }
+    tracker->TrackEvent(Event::kProductInstallFailed, parameters);
 }
 
 void InstallerLogic::Impl::OnProcessStarted(Mode mode, const std::string& name)
 {
     switch (mode) {
     case Launch:
-        tracker->TrackEvent("PRODUCT_START_SUCCEEDED", {{kProductName, name}});
+        tracker->TrackEvent(Event::kProductStartSucceeded, {{Param::kProductName, name}});
         break;
     case IProcessExecutorObserver::Install:
-        if (!Util::SetLocale(SettingText(Settings::Locale), name)) {
+        if (!Util::SetLocale(Settings::CurrentLocale(), name)) {
             LOG(INFO) << "Set locale failed";
         }
         break;
@@ -192,21 +210,13 @@ void InstallerLogic::Impl::OnProcessFinished(Mode /*mode*/, const std::string& n
 
     if (IsSuccess(processState)) {
         product->status = InstallerItem::Installed;
-        product->installPath = SettingPath(Settings::InstallFolder);
+        product->installPath = StrictSetting<boost::filesystem::path>(Settings::InstallFolder);
         if (!product->installPath.empty()) {
-            tracker->TrackEvent("PRODUCT_INSTALL_FINISHED",
-                                {{kProductName, name},
-                                 {"DOWNLOAD_ERROR_COUNT", std::to_string(product->downloadErrors)},
-                                 {"INSTALL_ERROR_COUNT", std::to_string(product->installErrors)}});
+            tracker->TrackEvent(Event::kProductInstallFinished, ProductErrorCounts(*product));
             WriteCustomParamsForProduct(name);
             Run(product->runInstalled);
         } else {
-            product->status = InstallerItem::InstallFailed;
-            ++product->installErrors;
-            tracker->TrackEvent("PRODUCT_INSTALL_FAILED",
-                                {{kProductName, name},
-                                 {"DOWNLOAD_ERROR_COUNT", std::to_string(product->downloadErrors)},
-                                 {"INSTALL_ERROR_COUNT", std::to_string(product->installErrors)}});
+            ReportInstallFailed(*product, processState);
         }
         Install();
         return;
@@ -215,12 +225,7 @@ void InstallerLogic::Impl::OnProcessFinished(Mode /*mode*/, const std::string& n
         splash->ShowProgramIsRunningDialog(DisplayNameOf(*product));
         return;
     }
-    product->status = InstallerItem::InstallFailed;
-    ++product->installErrors;
-    tracker->TrackEvent("PRODUCT_INSTALL_FAILED", {{kProductName, name},
-                                                   {"DOWNLOAD_ERROR_COUNT", std::to_string(product->downloadErrors)},
-                                                   {"INSTALL_ERROR_COUNT", std::to_string(product->installErrors)},
-                                                   {"EXIT_STATE", ExitStateName(processState)}});
+    ReportInstallFailed(*product, processState);
     Install();
 }
 
@@ -231,7 +236,7 @@ void InstallerLogic::Impl::Run(const std::vector<StartItem>& items)
         if (product == nullptr || product->installPath.empty()) {
             continue;
         }
-        tracker->TrackEvent("PRODUCT_STARTING", {{kProductName, item.id}});
+        tracker->TrackEvent(Event::kProductStarting, {{Param::kProductName, item.id}});
         try {
             processExecutor->Execute(Launch, item.id, product->installPath, item.args);
         } catch (const std::exception& e) {

@@ -2,12 +2,12 @@
 
 #include "logic/logic/InstallerLogicImpl.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
 
 #include <glog/logging.h>
 
-#include <any>
 #include <exception>
 
 namespace Korvel {
@@ -30,19 +30,12 @@ void RunLogicThread(InstallerLogic::Impl& impl)
     }
 }
 
-bool DebugRequested()
-{
-    // Only the bare "--debug" sets it; the settings ignore the option given with a value.
-    const std::any value = Settings::Get(Settings::Debug);
-    const bool* flag = std::any_cast<bool>(&value);
-    return flag != nullptr && *flag;
-}
-
 } // namespace
 
 InstallerLogic::InstallerLogic(int /*argc*/, char** /*argv*/)
 {
-    if (DebugRequested()) {
+    // Only the bare "--debug" stores true; a debug run keeps debug information too.
+    if (LenientSettingOr<bool>(Settings::Debug, false)) {
         Settings::Set(Settings::DebugInfo, true);
     }
     m_impl = std::make_unique<Impl>();

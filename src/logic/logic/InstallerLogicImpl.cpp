@@ -3,9 +3,11 @@
 #include "logic/helpers/CurlShare.h"
 #include "logic/helpers/SelvidProvider.h"
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "utils/ProductImage.h"
 #include "utils/ScopeExitFunctionWrapper.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
 
@@ -13,7 +15,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
 
-#include <any>
 #include <exception>
 
 #ifndef KORVEL_VERSION
@@ -35,27 +36,11 @@ constexpr std::chrono::seconds kIdleWait{1};
 
 namespace LogicDetail {
 
-const char kProductName[] = "PRODUCT_NAME";
-const char kPreferredBrowser[] = "PREFERRED_BROWSER";
-const char kCurlError[] = "CURL_ERROR";
-
 std::int64_t ElapsedSeconds(std::chrono::steady_clock::time_point since)
 {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count();
     return seconds == 0 ? 1 : static_cast<std::int64_t>(seconds);
-}
-
-std::string SettingText(Settings::ID id)
-{
-    const std::any value = Settings::Get(id);
-    return value.has_value() ? std::any_cast<std::string>(value) : std::string();
-}
-
-boost::filesystem::path SettingPath(Settings::ID id)
-{
-    const std::any value = Settings::Get(id);
-    return value.has_value() ? std::any_cast<boost::filesystem::path>(value) : boost::filesystem::path();
 }
 
 std::string ExitStateName(IProcessExecutorObserver::ProcessState state)
@@ -134,9 +119,8 @@ InstallerLogic::Impl::Impl(Components parts) : components(std::move(parts))
     LOG(INFO) << "Installer started";
     LOG(INFO) << "Version: " << KORVEL_VERSION;
     LOG(INFO) << "Build commit: " << KORVEL_BUILD_COMMIT;
-    const std::any distribName = Settings::Get(Settings::DistribName);
-    const std::string* distribText = std::any_cast<std::string>(&distribName);
-    LOG(INFO) << "DistribName: " << (distribText ? *distribText : std::string());
+    // A log line never stops the start.
+    LOG(INFO) << "DistribName: " << LenientSettingOr<std::string>(Settings::DistribName, std::string());
     LOG(INFO) << "Default locale: " << Translater::GetDefaultLocale() << ", available locales: ["
               << boost::algorithm::join(Translater::GetLocales(), ", ") << "]";
 }
@@ -184,11 +168,11 @@ void InstallerLogic::Impl::Start()
         instanceLock.reset();
     });
 
-    bundleId = LogicDetail::SettingText(Settings::BundleId);
+    bundleId = StrictSetting<std::string>(Settings::BundleId);
     instanceLock = Util::CreateMutexInstance(bundleId.c_str());
     instanceLockTaken = instanceLock && instanceLock->TryLock(0);
 
-    productDisplayName = LogicDetail::SettingText(Settings::ProductDisplayName);
+    productDisplayName = StrictSetting<std::string>(Settings::ProductDisplayName);
     LOG(INFO) << "Product display name = " << productDisplayName;
 
     selvid = components.getSelvid(tracker);
@@ -351,6 +335,12 @@ InstallerItem* InstallerLogic::Impl::FindProduct(const std::string& id)
 std::string InstallerLogic::Impl::DisplayNameOf(const InstallerItem& product) const
 {
     return product.displayName.empty() ? productDisplayName : product.displayName;
+}
+
+IStatisticsTracker::Parameters InstallerLogic::Impl::BundleErrorCounts() const
+{
+    return {{StatisticsParameter::kDownloadErrorCount, std::to_string(bundleFailedDownloads.load())},
+            {StatisticsParameter::kInstallErrorCount, std::to_string(bundleFailedInstalls.load())}};
 }
 
 } // namespace Korvel

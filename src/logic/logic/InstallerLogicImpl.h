@@ -9,6 +9,7 @@
 #include "logic/logic/InstallerLogic.h"
 #include "logic/logic/LoopWaker.h"
 #include "logic/logic/SplashImageController.h"
+#include "logic/tracker/IStatisticsTracker.h"
 #include "splash/ISplash.h"
 #include "utils/ILockableSync.h"
 #include "utils/IProcessExecutor.h"
@@ -27,8 +28,6 @@
 #include <vector>
 
 namespace Korvel {
-
-class IStatisticsTracker;
 
 namespace Curl {
 class CurlShare;
@@ -159,6 +158,14 @@ private:
     void WriteCustomParamsForProduct(const std::string& name);
     bool ImagePassesSignatureCheck(InstallerItem& product);
     void RefuseUnsignedImage(InstallerItem& product);
+    // The product's installation failed: marked so, counted and reported
+    // (PRODUCT_INSTALL_FAILED; EXIT_STATE names the reported state unless it
+    // was a success, as when the installed product has no folder).
+    void ReportInstallFailed(InstallerItem& product, ProcessState reported);
+
+    // ---- statistics ----
+    // DOWNLOAD_ERROR_COUNT and INSTALL_ERROR_COUNT of the whole bundle.
+    IStatisticsTracker::Parameters BundleErrorCounts() const;
 
     // ---- helpers ----
     void ShowNoConnectionPopup();
@@ -215,17 +222,8 @@ private:
 
 namespace LogicDetail {
 
-// Keys shared by several events.
-extern const char kProductName[];
-extern const char kPreferredBrowser[];
-extern const char kCurlError[];
-
 // Whole seconds since the time point, truncated toward zero; 1 instead of 0.
 std::int64_t ElapsedSeconds(std::chrono::steady_clock::time_point since);
-// A string setting; "" when unset. Another type throws std::bad_any_cast.
-std::string SettingText(Settings::ID id);
-// A path setting; empty when unset. Another type throws std::bad_any_cast.
-boost::filesystem::path SettingPath(Settings::ID id);
 // The "EXIT_STATE" value of a failed installation.
 std::string ExitStateName(IProcessExecutorObserver::ProcessState state);
 // Outside text made harmless inside a file name: letters, digits, "_" and "-" only.

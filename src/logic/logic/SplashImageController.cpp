@@ -1,19 +1,23 @@
 #include "logic/logic/SplashImageController.h"
 
 #include "logic/tracker/IStatisticsTracker.h"
+#include "logic/tracker/StatisticsNames.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <glog/logging.h>
 
-#include <any>
 #include <cstdint>
 #include <exception>
 #include <fstream>
 
 namespace Korvel {
 namespace {
+
+namespace Event = StatisticsEvent;
+namespace Param = StatisticsParameter;
 
 // The most bytes one page image may hold once decoded. The window's pages
 // show a few hundred KiB of picture each; three pages stay below 24 MiB
@@ -23,16 +27,6 @@ constexpr std::uint64_t kMaxPageImageBytes = 8 * 1024 * 1024;
 const char* ImageType(ISplash::Page page)
 {
     return page == ISplash::Start ? "main" : "progress";
-}
-
-// Only a stored true turns debug information on: a debug option given with a
-// value on the command line arrives as text, and a finished image must still
-// reach the window.
-bool DebugInfoOn()
-{
-    const std::any value = Settings::Get(Settings::DebugInfo);
-    const bool* on = std::any_cast<bool>(&value);
-    return on != nullptr && *on;
 }
 
 // A copy of a finished image for inspection; it never affects the delivery.
@@ -124,7 +118,7 @@ void SplashImageController::OnItemDownloadStarted(const std::string& id, unsigne
     if (entry == streams.end()) {
         return;
     }
-    tracker->TrackEvent("IMAGE_DOWNLOAD_STARTED", {{"IMAGE_TYPE", ImageType(entry->second.first)}});
+    tracker->TrackEvent(Event::kImageDownloadStarted, {{Param::kImageType, ImageType(entry->second.first)}});
 }
 
 void SplashImageController::OnItemDownloadFinished(const std::string& id, unsigned long long /*total*/)
@@ -134,10 +128,12 @@ void SplashImageController::OnItemDownloadFinished(const std::string& id, unsign
         return;
     }
     const ISplash::Page page = entry->second.first;
-    tracker->TrackEvent("IMAGE_DOWNLOAD_COMPLETED", {{"IMAGE_TYPE", ImageType(page)}});
+    tracker->TrackEvent(Event::kImageDownloadCompleted, {{Param::kImageType, ImageType(page)}});
 
     std::string bytes = entry->second.second->str();
-    if (DebugInfoOn()) {
+    // Only a stored true turns debug information on: a finished image must
+    // reach the window whatever the store holds.
+    if (LenientSettingOr<bool>(Settings::DebugInfo, false)) {
         WriteDebugCopy(page, bytes);
     }
     OnImageDataReady(page, std::move(bytes));
@@ -151,8 +147,8 @@ void SplashImageController::OnWorkFailed(unsigned long long /*now*/, unsigned lo
     if (mainOnly) {
         observer.OnMainImageLoadError();
     }
-    tracker->TrackEvent("IMAGE_DOWNLOAD_FAILED",
-                        {{"IMAGE_TYPE", mainOnly ? "main" : "progress"}, {"CURL_ERROR", std::move(message)}});
+    tracker->TrackEvent(Event::kImageDownloadFailed,
+                        {{Param::kImageType, mainOnly ? "main" : "progress"}, {Param::kCurlError, std::move(message)}});
 }
 
 } // namespace Korvel

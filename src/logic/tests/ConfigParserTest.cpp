@@ -8,6 +8,7 @@
 #include "support/RedirectServers.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include "Vek/CrashHandler/CrashReporter.h"
@@ -15,7 +16,6 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <any>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -109,12 +109,6 @@ public:
     void OnConfigReady() override { reports.push_back("Ready"); }
     void OnConfigError() override { reports.push_back("Error"); }
 };
-
-std::string StringSetting(Settings::ID id)
-{
-    const std::any value = Settings::Get(id);
-    return value.has_value() ? std::any_cast<std::string>(value) : std::string();
-}
 
 // The configuration copies in the per-run folder.
 std::vector<fs::path> IniCopies()
@@ -295,16 +289,14 @@ TEST_F(ConfigParserTest, SectionsSetSettings)
         m_settings.Clear();
         observer.reports.clear();
         EXPECT_EQ(ParseFile(c.text), Reports{"Ready"});
-        EXPECT_EQ(StringSetting(c.id), c.value);
+        EXPECT_EQ(StrictSetting<std::string>(c.id), c.value);
     }
 }
 
 TEST_F(ConfigParserTest, TestingCrashKeySetsCrashTest)
 {
     ParseFile("[Testing]\ncrash=no\n");
-    const std::any value = Settings::Get(Settings::TestCrash);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_TRUE(std::any_cast<bool>(value));
+    EXPECT_TRUE(StrictSetting<bool>(Settings::TestCrash));
 }
 
 TEST_F(ConfigParserTest, InstallerRecordCarriesEveryField)
@@ -344,7 +336,7 @@ TEST_F(ConfigParserTest, UnreadableFileIsAnEmptyConfiguration)
     ConfigParser parser(observer, tracker);
     parser.Start();
     EXPECT_EQ(observer.reports, Reports{"Ready"});
-    EXPECT_EQ(StringSetting(Settings::ConfigFile), missing.string());
+    EXPECT_EQ(StrictSetting<std::string>(Settings::ConfigFile), missing.string());
     EXPECT_TRUE(tracker->Events().empty());
 }
 
@@ -363,7 +355,7 @@ TEST_F(ConfigParserTest, FileKeepsItsPathWithoutDebugInfo)
     const fs::path path = UseConfigFile("[Start]\nid=a\n");
     ConfigParser parser(observer, tracker);
     parser.Start();
-    EXPECT_EQ(StringSetting(Settings::ConfigFile), path.string());
+    EXPECT_EQ(StrictSetting<std::string>(Settings::ConfigFile), path.string());
     EXPECT_TRUE(IniCopies().empty());
 }
 
@@ -375,7 +367,7 @@ TEST_F(ConfigParserTest, DebugInfoCopiesTheFileIntoTheRunFolder)
     ConfigParser parser(observer, tracker);
     parser.Start();
 
-    const fs::path copy = StringSetting(Settings::ConfigFile);
+    const fs::path copy = StrictSetting<std::string>(Settings::ConfigFile);
     EXPECT_EQ(copy.parent_path(), Util::GetTempDir());
     EXPECT_EQ(copy.extension(), ".ini");
     EXPECT_EQ(ReadFile(copy), text);
@@ -389,7 +381,7 @@ TEST_F(ConfigParserTest, DebugInfoOfAnotherTypeCountsAsOff)
     ConfigParser parser(observer, tracker);
     parser.Start();
     EXPECT_EQ(observer.reports, (Reports{"Start a()", "Ready"}));
-    EXPECT_EQ(StringSetting(Settings::ConfigFile), path.string());
+    EXPECT_EQ(StrictSetting<std::string>(Settings::ConfigFile), path.string());
 }
 
 // ---- the download ----
@@ -416,7 +408,7 @@ TEST_F(ConfigDownloadTest, DownloadedTextIsParsedCopiedAndEchoed)
     for (const TrackedEvent& event : tracker->Events()) {
         EXPECT_TRUE(event.parameters.empty()) << event.name;
     }
-    const fs::path copy = StringSetting(Settings::ConfigFile);
+    const fs::path copy = StrictSetting<std::string>(Settings::ConfigFile);
     EXPECT_EQ(copy.parent_path(), Util::GetTempDir());
     EXPECT_EQ(ReadFile(copy), text);
 }
@@ -446,7 +438,7 @@ TEST_F(ConfigDownloadTest, FailedDownloadEndsInError)
     ASSERT_EQ(events[1].parameters.size(), 1u);
     EXPECT_EQ(events[1].parameters[0].first, "CURL_ERROR");
     EXPECT_NE(events[1].parameters[0].second.find("404"), std::string::npos) << events[1].parameters[0].second;
-    EXPECT_EQ(StringSetting(Settings::ConfigFile), "");
+    EXPECT_EQ(StrictSetting<std::string>(Settings::ConfigFile), "");
     EXPECT_TRUE(IniCopies().empty());
 }
 

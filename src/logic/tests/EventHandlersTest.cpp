@@ -4,10 +4,10 @@
 #include "StateMachineFixture.h"
 
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 
 #include <gmock/gmock.h>
 
-#include <any>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -188,8 +188,10 @@ TEST_F(EventHandlersTest, CommandLineNamesWinOverTheConfiguration)
     Settings::Set(Settings::BuildName, std::string("from-command-line"));
     Peer().Config().OnBuildNameParsed("from-configuration");
     Peer().Config().OnModuleNameParsed("");
-    EXPECT_EQ(std::any_cast<std::string>(Settings::Get(Settings::BuildName)), "from-command-line");
-    EXPECT_EQ(std::any_cast<std::string>(Settings::Get(Settings::ModuleName)), "");
+    EXPECT_EQ(StrictSetting<std::string>(Settings::BuildName), "from-command-line");
+    // The configuration's empty name is stored, not left unset.
+    EXPECT_TRUE(Settings::Get(Settings::ModuleName).has_value());
+    EXPECT_EQ(StrictSetting<std::string>(Settings::ModuleName), "");
 }
 
 TEST_F(EventHandlersTest, ConfigurationReadySortsStablyAndShowsTheStartPage)

@@ -7,6 +7,7 @@
 #include "support/TestServer.h"
 #include "utils/KorvelPlist.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 
 #include <boost/filesystem.hpp>
 #include <glog/logging.h>
@@ -116,7 +117,7 @@ protected:
         Util::CreateKorvelPlistDictionary(name)->SetString("SELVID", id);
     }
     static std::string UserPlistId() { return Util::OpenKorvelPlistDictionary("user")->GetString("SELVID"); }
-    static std::string SelvidSetting() { return std::any_cast<std::string>(Settings::Get(Settings::Selvid)); }
+    static std::string SelvidSetting() { return StrictSetting<std::string>(Settings::Selvid); }
 
     // The one WI_NEW_SELVID event's parameters.
     Parameters EventParameters() const
@@ -295,6 +296,8 @@ TEST_F(SelvidProviderTest, WithoutHardwareIdTheSelvidIsEmpty)
     m_server.Set(Path("/generate"), Answer::Status(500));
 
     EXPECT_EQ(SelvidProvider::GetSelvid(m_tracker), "");
+    // Stored as the empty text, not left unset.
+    EXPECT_TRUE(Settings::Get(Settings::Selvid).has_value());
     EXPECT_EQ(SelvidSetting(), "");
     EXPECT_TRUE(m_log.Has(google::GLOG_INFO, "Extracted Selvid value is invalid or server is unreachable, "
                                              "HardwareUid generation failed. Proceeding with empty Selvid"));

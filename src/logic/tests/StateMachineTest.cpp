@@ -4,6 +4,7 @@
 #include "StateMachineFixture.h"
 
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 #include "utils/tests/LogCapture.h"
 
@@ -49,7 +50,7 @@ protected:
         Settings::Set(Settings::ConfigFile, file.string());
     }
 
-    std::string BundleId() const { return std::any_cast<std::string>(Settings::Get(Settings::BundleId)); }
+    std::string BundleId() const { return StrictSetting<std::string>(Settings::BundleId); }
 };
 
 std::vector<std::string> Only(const std::vector<std::string>& names, const std::vector<std::string>& wanted)

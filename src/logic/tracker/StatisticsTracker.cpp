@@ -3,6 +3,7 @@
 #include "logic/tracker/StatisticsNames.h"
 #include "logic/tracker/StatisticsPoster.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
 
@@ -14,7 +15,6 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -67,12 +67,6 @@ std::string LocalTime()
     char buffer[20] = {};
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
     return buffer;
-}
-
-std::string SettingOr(Settings::ID id, const char* fallback)
-{
-    const std::any value = Settings::Get(id);
-    return value.has_value() ? std::any_cast<std::string>(value) : std::string(fallback);
 }
 
 std::string Language()
@@ -275,8 +269,8 @@ void StatisticsTracker::Initialize(const std::string& url, const std::string& id
 {
     LOG(INFO) << "Statistics tracker initialization started, url = \"" << url << "\", id = \"" << id << "\"";
     std::string trackingUrl = Util::AddUrlQueryParameter(url, "key", id);
-    trackingUrl = Util::AddUrlQueryParameter(trackingUrl, "version",
-                                             SettingOr(Settings::ProductVersion, kDefaultProductVersion));
+    const std::string version = StrictSettingOr<std::string>(Settings::ProductVersion, kDefaultProductVersion);
+    trackingUrl = Util::AddUrlQueryParameter(trackingUrl, "version", version);
     trackingUrl = Util::AddUrlQueryParameter(trackingUrl, "tracker", kTrackerVersion);
     trackingUrl = UrlSafe(trackingUrl);
 
@@ -313,20 +307,20 @@ void StatisticsTracker::TrackEvent(std::string name, const Parameters& parameter
 
     namespace Param = StatisticsParameter;
     Event event(name);
-    const std::string buildName = SettingOr(Settings::BuildName, "webinstaller");
-    const std::string bundleId = SettingOr(Settings::BundleId, "");
-    const std::string moduleName = SettingOr(Settings::ModuleName, "webinstaller");
-    const std::string productVersion = SettingOr(Settings::ProductVersion, kDefaultProductVersion);
+    const std::string buildName = StrictSettingOr<std::string>(Settings::BuildName, "webinstaller");
+    const std::string bundleId = StrictSetting<std::string>(Settings::BundleId);
+    const std::string moduleName = StrictSettingOr<std::string>(Settings::ModuleName, "webinstaller");
+    const std::string productVersion = StrictSettingOr<std::string>(Settings::ProductVersion, kDefaultProductVersion);
     const std::string dateTime = LocalTime();
-    const std::string huid = SettingOr(Settings::Huid, "");
-    const std::string selvid = SettingOr(Settings::Selvid, "");
+    const std::string huid = StrictSetting<std::string>(Settings::Huid);
+    const std::string selvid = StrictSetting<std::string>(Settings::Selvid);
     const std::string language = Language();
     const std::string osBits = Util::OSBits();
     const std::string osEdition = Util::OSEdition();
     const std::string osName = Util::OSName();
     const std::string osVersion = Util::OSVersion();
-    const std::string bundleName = SettingOr(Settings::BundleName, "UNDEFINED");
-    const std::string bundleVersion = SettingOr(Settings::BundleVersion, "UNDEFINED");
+    const std::string bundleName = StrictSettingOr<std::string>(Settings::BundleName, "UNDEFINED");
+    const std::string bundleVersion = StrictSettingOr<std::string>(Settings::BundleVersion, "UNDEFINED");
     // The fixed parameters, in the order of StatisticsParameter::kFixed.
     event.AddParam({Param::kBuildName, buildName, "text"});
     event.AddParam({Param::kBundleId, bundleId, "text"});

@@ -5,6 +5,7 @@
 #include "splash/ViewController.h"
 #include "utils/Utils.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -81,9 +82,8 @@ TEST_F(QtSplashTest, CreationTitlesTheWindowAndWritesLocaleAndInstallFolder)
 {
     EXPECT_EQ(Window().windowTitle(), Text(TranslaterText::Welcome));
     EXPECT_EQ(Settings::CurrentLocale(), Translater::GetDefaultLocale());
-    const std::any folder = Settings::Get(Settings::InstallFolder);
-    ASSERT_TRUE(folder.has_value());
-    EXPECT_EQ(std::any_cast<boost::filesystem::path>(folder), boost::filesystem::path(Util::GetApplicationsFolder()));
+    EXPECT_EQ(StrictSetting<boost::filesystem::path>(Settings::InstallFolder),
+              boost::filesystem::path(Util::GetApplicationsFolder()));
     EXPECT_EQ(Window().size(), QSize(640, 480));
     EXPECT_EQ(Window().minimumSize(), Window().maximumSize());
     EXPECT_FALSE(Window().windowIcon().isNull());

@@ -5,6 +5,7 @@
 #include "Vek/OS/UniqueFd.h"
 #include "utils/KorvelPlist.h"
 #include "utils/Settings.h"
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 #include "utils/linux/ChildProcessSetup.h"
 #include "utils/linux/SearchPath.h"
@@ -109,11 +110,7 @@ std::string ReadWholeFile(const std::string& path)
 // arguments and writes them into the installation-environment plist.
 void AddInstallEnvironment(std::vector<std::string>& argv)
 {
-    const std::any setting = Settings::Get(Settings::ConfigFile);
-    if (!setting.has_value()) {
-        return;
-    }
-    const auto& configFile = std::any_cast<const std::string&>(setting);
+    const std::string configFile = StrictSetting<std::string>(Settings::ConfigFile);
     if (configFile.empty()) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "utils/Settings.h"
 
+#include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,62 @@ TEST_F(SettingsTest, AnyTypeIsAcceptedAndMismatchShowsAtReader)
     EXPECT_THROW(std::any_cast<bool>(Settings::Get(Settings::TestCrash)), std::bad_any_cast);
     Settings::Set(Settings::TestCrash, true);
     EXPECT_TRUE(std::any_cast<bool>(Settings::Get(Settings::TestCrash)));
+}
+
+// Each reader for an unset key, a value of the key's type and a value of
+// another type: what its name promises.
+TEST(SettingsReadersTest, EachReaderFollowsTheRuleInItsName)
+{
+    using Korvel::LenientSettingOr;
+    using Korvel::StrictSetting;
+    using Korvel::StrictSettingOr;
+    struct Case {
+        const char* name;
+        std::any stored;
+        bool strictThrows;
+        std::string strict;
+        std::string strictOr;
+        std::string lenientOr;
+    };
+    const Case cases[] = {
+        {"unset", std::any(), false, "", "fallback", "fallback"},
+        {"text", std::string("value"), false, "value", "value", "value"},
+        {"empty text", std::string(), false, "", "", ""},
+        {"another type", 42, true, "", "", "fallback"},
+    };
+    const Settings::ID id = Settings::StagingValue;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.has_value()) {
+            Settings::Set(id, c.stored);
+        } else {
+            Settings::Unset(id);
+        }
+        if (c.strictThrows) {
+            EXPECT_THROW(StrictSetting<std::string>(id), std::bad_any_cast);
+            EXPECT_THROW(StrictSettingOr<std::string>(id, "fallback"), std::bad_any_cast);
+        } else {
+            EXPECT_EQ(StrictSetting<std::string>(id), c.strict);
+            EXPECT_EQ(StrictSettingOr<std::string>(id, "fallback"), c.strictOr);
+        }
+        EXPECT_EQ(LenientSettingOr<std::string>(id, "fallback"), c.lenientOr);
+    }
+    Settings::Unset(id);
+}
+
+TEST(SettingsReadersTest, OnlyAStoredTrueTurnsALenientSwitchOn)
+{
+    const Settings::ID id = Settings::TestCrash;
+    Settings::Unset(id);
+    EXPECT_FALSE(Korvel::LenientSettingOr<bool>(id, false));
+    Settings::Set(id, std::string("true"));
+    EXPECT_FALSE(Korvel::LenientSettingOr<bool>(id, false));
+    EXPECT_THROW(Korvel::StrictSetting<bool>(id), std::bad_any_cast);
+    Settings::Set(id, false);
+    EXPECT_FALSE(Korvel::LenientSettingOr<bool>(id, false));
+    Settings::Set(id, true);
+    EXPECT_TRUE(Korvel::LenientSettingOr<bool>(id, false));
+    Settings::Unset(id);
 }
 
 TEST(SettingsConcurrencyTest, ReadersGetWholeCopiesWhileWritersRun)
