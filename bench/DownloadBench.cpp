@@ -15,6 +15,7 @@
 #include "ChildRun.h"
 
 #include "logic/downloader/Downloader.h"
+#include "logic/helpers/CurlHelper.h"
 #include "logic/helpers/CurlShare.h"
 
 #include "support/DelayProxy.h"
@@ -55,6 +56,10 @@ struct Options {
     fs::path dir = "/dev/shm";
     std::string curl = "curl";
 };
+
+// Many small files are also compared with curl held to the engine's
+// connections per host.
+constexpr int kEngineConnectionsPerHost = static_cast<int>(Korvel::Curl::kMaxConnectionsPerHost);
 
 // One case: how many files of which size, over which link, held to which targets.
 struct Case {
@@ -260,27 +265,41 @@ void RunCase(const Options& options, const fs::path& self, const Case& test)
         curl.insert(curl.end(), {"--output", (outputs / ("file" + std::to_string(i))).string(), urls[i]});
     }
 
-    std::vector<Measure> engineRuns;
-    std::vector<Measure> curlRuns;
+    // Many files also go to curl held to the engine's connections per host,
+    // the same work over the same number of connections.
+    std::vector<std::string> curlCapped = curl;
+    curlCapped.insert(curlCapped.begin() + 6, {"--parallel-max", std::to_string(kEngineConnectionsPerHost)});
+    const bool cappedPeer = test.files > kEngineConnectionsPerHost;
+
+    struct Client {
+        const char* name;
+        const std::vector<std::string>* command;
+        std::vector<Measure> runs;
+    };
+    std::vector<Client> clients = {{"engine", &engine, {}}, {"curl", &curl, {}}};
+    if (cappedPeer) {
+        clients.push_back({"curl --parallel-max", &curlCapped, {}});
+    }
     for (int round = 0; round < options.rounds; ++round) {
-        // Alternating the order keeps warm caches from favouring one side.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool engineTurn = (round + turn) % 2 == 0;
+        // Rotating the order keeps warm caches from favouring one side.
+        for (std::size_t turn = 0; turn < clients.size(); ++turn) {
+            Client& client = clients[(static_cast<std::size_t>(round) + turn) % clients.size()];
             fs::remove_all(outputs);
             fs::create_directories(outputs);
-            const Measure measure = Spawn(self, folder / "figures", engineTurn ? engine : curl);
+            const Measure measure = Spawn(self, folder / "figures", *client.command);
             for (int i = 0; i < test.files; ++i) {
                 const std::string name = "file" + std::to_string(i);
                 const bool complete = round == 0 ? SameContent(sources / name, outputs / name)
                                                  : fs::file_size(outputs / name) == test.size;
                 if (!complete) {
-                    throw std::runtime_error(std::string(engineTurn ? "engine" : "curl") + " output " + name
-                                             + " differs from its source");
+                    throw std::runtime_error(std::string(client.name) + " output " + name + " differs from its source");
                 }
             }
-            (engineTurn ? engineRuns : curlRuns).push_back(measure);
+            client.runs.push_back(measure);
         }
     }
+    const std::vector<Measure>& engineRuns = clients[0].runs;
+    const std::vector<Measure>& curlRuns = clients[1].runs;
 
     auto median = [](const std::vector<Measure>& runs, double Measure::*field) {
         std::vector<double> values;
@@ -313,6 +332,16 @@ void RunCase(const Options& options, const fs::path& self, const Case& test)
     const double payloadMiB = static_cast<double>(test.files) * static_cast<double>(test.size) / kMiB;
     Korvel::Bench::PrintPair("MiB/s", payloadMiB / engineWall, payloadMiB / curlWall);
     Korvel::Bench::PrintPair("peak RSS MiB (highest)", peakMiB(engineRuns), peakMiB(curlRuns));
+    if (cappedPeer) {
+        const std::vector<Measure>& cappedRuns = clients[2].runs;
+        const std::string peer = "curl, " + std::to_string(kEngineConnectionsPerHost) + " conns";
+        Korvel::Bench::PrintHeading("  the same against curl --parallel-max "
+                                        + std::to_string(kEngineConnectionsPerHost) + " (no target)",
+                                    "engine", peer);
+        Korvel::Bench::PrintPair("wall s", engineWall, median(cappedRuns, &Measure::wall));
+        Korvel::Bench::PrintPair("CPU s (user + system)", median(engineRuns, &Measure::cpu),
+                                 median(cappedRuns, &Measure::cpu));
+    }
 }
 
 } // namespace

@@ -19,10 +19,6 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr const char* kAllowedProtocols = "http,https";
 constexpr const char* kSecureProtocols = "https";
-// A browser's limit: enough parallel transfers to fill a link, few enough
-// that many small items reuse warm connections instead of paying a TLS
-// handshake each.
-constexpr long kMaxConnectionsPerHost = 8;
 // Idle connections a multi handle keeps for later transfers: those of two
 // hosts at the limit above. libcurl's default shrinks with the number of
 // transfers, so a run's last transfer would close the connections that the

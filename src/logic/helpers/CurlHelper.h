@@ -17,6 +17,11 @@ namespace Curl {
 
 class CurlShare;
 
+// Connections a multi handle opens to one host at a time. A browser's limit:
+// enough parallel transfers to fill a link, few enough that many small items
+// reuse warm connections instead of paying a TLS handshake each.
+constexpr long kMaxConnectionsPerHost = 8;
+
 // The schemes that a transfer starting at `url` may be redirected to: one
 // that starts on https stays on https ("https"); any other may go to http or
 // https ("http,https"). CurlEasy applies it to the URL it is built for; the
