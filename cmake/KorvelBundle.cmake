@@ -1,7 +1,7 @@
 # The program is built as a bundle-shaped folder so its path rules hold:
 #   installer.app/Contents/MacOS/installer        the program (and the defaults tool)
 #   installer.app/Contents/Resources/...          scripts, licence texts, icon
-#   installer.app/Contents/Frameworks/libSelvid.so
+#   installer.app/Contents/Frameworks/...         libSelvid.so, libVekCrashHandler.so
 set(KORVEL_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundle/installer.app)
 set(KORVEL_BUNDLE_MACOS_DIR ${KORVEL_BUNDLE_DIR}/Contents/MacOS)
 set(KORVEL_BUNDLE_RESOURCES_DIR ${KORVEL_BUNDLE_DIR}/Contents/Resources)

@@ -31,25 +31,15 @@ if(KORVEL_FUZZ)
   # libFuzzer's main (fuzz/CMakeLists.txt). ASan + UBSan catch what a
   # crash alone would not show.
   list(APPEND _korvel_san_flags -fsanitize=fuzzer-no-link,address,undefined)
-  # clang puts the sanitizer run-times into the executable only; a shared
-  # library finds them there when it is loaded. A library linked with
-  # --no-undefined / -z defs would fail to link, so every shared library of
-  # the fuzz build gets -z undefs last (run at the end of the top directory).
-  function(_korvel_allow_undefined_in_shared_libraries dir)
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_target_property(type ${target} TYPE)
-      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-        target_link_options(${target} PRIVATE -Wl,-z,undefs)
-      endif()
-    endforeach()
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(subdir IN LISTS subdirs)
-      _korvel_allow_undefined_in_shared_libraries(${subdir})
-    endforeach()
-  endfunction()
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
-                 CALL _korvel_allow_undefined_in_shared_libraries ${PROJECT_SOURCE_DIR})
+endif()
+
+# Link options for a shared library that may leave no symbol unresolved.
+# Empty in the fuzz build: clang puts the sanitizer run-times into the
+# executable only, and a shared library finds them there when it is loaded.
+if(KORVEL_FUZZ)
+  set(KORVEL_NO_UNDEFINED_LINK_OPTIONS)
+else()
+  set(KORVEL_NO_UNDEFINED_LINK_OPTIONS -Wl,--no-undefined)
 endif()
 
 if(_korvel_san_flags)
@@ -70,11 +60,4 @@ if(_korvel_san_flags)
     endif()
   endif()
   add_link_options(${_korvel_san_flags})
-endif()
-
-# The fuzz targets: libFuzzer programs in the fuzz build, corpus replays
-# (ctest FuzzCorpus.*) in test builds. Added here, before the libraries they
-# link: CMake resolves target names when it generates.
-if(KORVEL_FUZZ OR KORVEL_BUILD_TESTS)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_BINARY_DIR}/fuzz)
 endif()

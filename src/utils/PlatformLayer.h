@@ -2,8 +2,8 @@
 
 #include <string>
 
-// The readings that each platform layer supplies to the portable platform
-// facts; CMake picks the implementation (linux/ on Linux).
+// The readings that the platform layer supplies to the portable platform
+// facts and the hardware id; linux/SystemReadings.cpp implements them.
 namespace Korvel {
 namespace Util {
 namespace Platform {
