@@ -7,7 +7,8 @@ include(GoogleTest)
 #     tests/support/BuildTree.h; QT tests run offscreen.
 #   korvel_add_test(<name> COMMAND <program or target> [arguments...])
 #     one ctest test that runs a command (a corpus replay, a check script).
-# Every test has the same time limit.
+# Every test has the same time limit. A test need not say whether it uses
+# threads: every one runs in the ThreadSanitizer build too (./dev test-tsan).
 set(KORVEL_TEST_TIMEOUT 300)
 
 function(korvel_add_test target)

@@ -32,7 +32,7 @@ void PreviousHandler(int)
 
 // The faults below are meant. In a sanitizer build they must still reach
 // the crash handler as signals: UBSan is kept out of these functions and
-// ASan leaves the fatal signals alone (see __asan_default_options).
+// ASan and TSan leave the fatal signals alone (see kLeaveFatalSignalsAlone).
 __attribute__((no_sanitize("undefined"))) void Segv()
 {
     volatile int* nowhere = nullptr;
@@ -72,13 +72,22 @@ __attribute__((noinline)) int Recurse(volatile int depth)
     return Recurse(depth + 1) + frame[0];
 }
 
+// The sanitizers' options that leave the meant faults to the crash handler.
+constexpr const char* kLeaveFatalSignalsAlone =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+
 } // namespace
 
-// Read by AddressSanitizer at start when this program is built with it; an
-// ordinary build never calls it.
+// Read by AddressSanitizer or ThreadSanitizer at start when this program is
+// built with it; an ordinary build never calls them.
 extern "C" const char* __asan_default_options()
 {
-    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    return kLeaveFatalSignalsAlone;
+}
+
+extern "C" const char* __tsan_default_options()
+{
+    return kLeaveFatalSignalsAlone;
 }
 
 int main(int argc, char** argv)
