@@ -20,13 +20,11 @@ function(korvel_add_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(properties TIMEOUT ${KORVEL_TEST_TIMEOUT})
   if(ARG_QT)
-    # gtest_discover_tests splits a list-valued ENVIRONMENT property into
-    # separate arguments, so the environment is set by running each test
-    # (and the discovery) through env(1) instead.
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;QT_QPA_PLATFORM=offscreen")
+    list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${KORVEL_TEST_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()
