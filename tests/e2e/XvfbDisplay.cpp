@@ -80,9 +80,11 @@ XvfbDisplay::XvfbDisplay(WindowManager windowManager)
     // output once the server accepts clients. -noreset: by default the
     // server resets when its last client leaves, and a client that connects
     // meanwhile (the installer while xdotool looks for its window) is refused.
+    // -r: no key repeat, so a key whose release comes late on a loaded
+    // machine is still pressed once.
     bp::ipstream number;
     m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                         "tcp", "-noreset", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
+                         "tcp", "-noreset", "-r", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
     std::string line;
     if (!std::getline(number, line) || line.empty()) {
         Stop(m_server);

@@ -160,7 +160,8 @@ if [ $headless -eq 0 ]; then
     exit_code=$?
 else
   display_file=$work/display
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >"$work/xvfb.log" 2>&1 &
+  # -r: no key repeat, so each of window-user's key presses arrives once.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -r 3>"$display_file" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   wait_for 20 test -s "$display_file" || { echo "demo: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=:$(cat "$display_file")
