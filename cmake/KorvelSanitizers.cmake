@@ -27,9 +27,9 @@ if(KORVEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KORVEL_FUZZ needs clang (configure with CC=clang-14 CXX=clang++-14)")
   endif()
-  # The libraries get coverage instrumentation only; the fuzz programs link
-  # libFuzzer's main (fuzz/CMakeLists.txt). ASan + UBSan catch what a
-  # crash alone would not show.
+  # Everything gets libFuzzer's coverage instrumentation; only the fuzz
+  # programs link libFuzzer's main (fuzz/CMakeLists.txt). ASan + UBSan catch
+  # what a crash alone would not show.
   list(APPEND _korvel_san_flags -fsanitize=fuzzer-no-link,address,undefined)
 endif()
 
