@@ -33,9 +33,22 @@ esac
 # folder (and so the installation-environment plist) from this variable.
 user_home=${HOME:-}
 
+# The effective user id, from the kernel's account of this shell: no
+# program started for it.
+effective_uid=
+if [ -r /proc/self/status ]; then
+    while read -r field _ effective _; do
+        if [ "$field" = Uid: ]; then
+            effective_uid=$effective
+            break
+        fi
+    done </proc/self/status
+fi
+[ -n "$effective_uid" ] || effective_uid=$(id -u)
+
 # exec keeps this process id, which is the leader of the process group that
 # the installer stops; timeout(1) keeps that group as its own.
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$effective_uid" -eq 0 ]; then
     # Started by root directly: the environment (KORVEL_INSTALL_ROOT too) goes on.
     KORVEL_USER_HOME=$user_home
     export KORVEL_USER_HOME

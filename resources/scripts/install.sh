@@ -33,14 +33,20 @@
 # Exit codes: 0 installed; 2 usage; 3 not root; 4 image unreadable;
 # 5 signature missing or invalid; 6 archive refused; 7 installation failed;
 # 8 the installer is gone; 130 stopped by a signal.
+#
+# Starting a program costs more than most of the work on a small product, so
+# the script uses the shell's built-ins wherever they do the job and starts
+# each external program once: mktemp, cat, wc, od, dd, truncate, openssl,
+# mkdir, tar (with gzip), find, mv and rm.
 set -eu
 umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 trap '' PIPE
 
-magic='~Korvel image signature appended~'
 trailer_size=42 # 8 length bytes and the 34 bytes of the magic line
+# The magic line "~Korvel image signature appended~\n", byte by byte as od -tu1 prints it.
+magic_bytes='126 75 111 114 118 101 108 32 105 109 97 103 101 32 115 105 103 110 97 116 117 114 101 32 97 112 112 101 110 100 101 100 126 10'
 max_signature_size=65536 # far above any RSA signature; keeps the arithmetic small
 
 area=
@@ -80,15 +86,35 @@ case $id in
     '' | . | .. | */* | .korvel-*) fail 2 "'$id' cannot name a product folder" ;;
 esac
 
-[ "$(id -u)" -eq 0 ] || fail 3 "administrator rights are needed"
+# The real and effective user ids, from the kernel's account of this shell.
+real_uid=
+effective_uid=
+if [ -r /proc/self/status ]; then
+    while read -r field real effective _; do
+        if [ "$field" = Uid: ]; then
+            real_uid=$real
+            effective_uid=$effective
+            break
+        fi
+    done </proc/self/status
+fi
+if [ -z "$effective_uid" ]; then
+    real_uid=$(id -ru)
+    effective_uid=$(id -u)
+fi
+[ "$effective_uid" -eq 0 ] || fail 3 "administrator rights are needed"
 
-here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P)
+# The key beside this script's folder; the kernel resolves "..", as pwd -P would.
+case $0 in
+    */*) here=${0%/*} ;;
+    *) here=. ;;
+esac
 key="$here/../keys/product-signing.pem"
 [ -r "$key" ] || fail 5 "the product signing key $key is missing"
 
 root=/opt
 if [ -n "${KORVEL_INSTALL_ROOT:-}" ]; then
-    if [ "$(id -ru)" -eq 0 ] && [ -z "${PKEXEC_UID:-}" ]; then
+    if [ "$real_uid" -eq 0 ] && [ -z "${PKEXEC_UID:-}" ]; then
         case $KORVEL_INSTALL_ROOT in
             /*) root=$KORVEL_INSTALL_ROOT ;;
             *) fail 2 "KORVEL_INSTALL_ROOT must be an absolute path" ;;
@@ -107,7 +133,7 @@ fi
 say "installing $id from $image in $image_folder with $(($# / 2)) environment value(s)"
 
 target="$root/$id"
-mkdir -p -- "$root" 2>/dev/null || fail 7 "cannot create $root"
+[ -d "$root" ] || mkdir -p -- "$root" 2>/dev/null || fail 7 "cannot create $root"
 area=$(mktemp -d "$root/.korvel-install.XXXXXX" 2>/dev/null) || fail 7 "cannot create a work folder in $root"
 
 # The one private copy that everything below works on.
@@ -116,13 +142,22 @@ cat -- "$image" >"$area/image" 2>/dev/null || fail 4 "cannot read $image"
 size=$(wc -c <"$area/image")
 [ "$size" -gt "$trailer_size" ] || fail 5 "$image carries no signature"
 
-hex() { od -An -v -tx1 | tr -d ' \n'; }
-expected=$(printf '%s\n' "$magic" | hex)
-actual=$(tail -c 34 "$area/image" | hex)
-[ "$actual" = "$expected" ] || fail 5 "$image carries no signature"
+# The trailer in one read: 8 bytes of the signature's length, then the magic line.
+length_bytes=
+actual=
+count=0
+for byte in $(od -An -v -tu1 -j $((size - trailer_size)) -- "$area/image"); do
+    count=$((count + 1))
+    if [ "$count" -le 8 ]; then
+        length_bytes="$length_bytes $byte"
+    else
+        actual="$actual${actual:+ }$byte"
+    fi
+done
+[ "$actual" = "$magic_bytes" ] || fail 5 "$image carries no signature"
 
 signature_size=0
-for byte in $(tail -c "$trailer_size" "$area/image" | head -c 8 | od -An -v -tu1); do
+for byte in $length_bytes; do
     [ "$signature_size" -lt "$max_signature_size" ] || fail 5 "$image has a malformed signature block"
     signature_size=$((signature_size * 256 + byte))
 done
@@ -132,7 +167,8 @@ fi
 payload_size=$((size - trailer_size - signature_size))
 [ "$payload_size" -gt 0 ] || fail 5 "$image has a malformed signature block"
 
-tail -c $((trailer_size + signature_size)) "$area/image" | head -c "$signature_size" >"$area/signature"
+dd if="$area/image" of="$area/signature" bs=65536 iflag=skip_bytes,count_bytes skip="$payload_size" \
+    count="$signature_size" status=none
 # The copy becomes the payload in place: no second copy.
 truncate -s "$payload_size" "$area/image"
 
@@ -148,7 +184,6 @@ if ! tar -xzf "$area/image" -C "$area/new" --no-same-owner --no-same-permissions
     say "$(head -n 3 "$area/errors")"
     fail 6 "$image holds an archive that cannot be unpacked inside the folder $id"
 fi
-rm -f -- "$area/image"
 
 for entry in "$area/new"/* "$area/new"/.[!.]* "$area/new"/..?*; do
     if { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$area/new/$id" ]; then
@@ -158,10 +193,14 @@ done
 if [ ! -d "$area/new/$id" ] || [ -L "$area/new/$id" ]; then
     fail 6 "$image holds no folder $id"
 fi
-special=$(find "$area/new/$id" ! -type f ! -type d ! -type l -print -quit)
+# One pass over the product: it names the first device node, FIFO or socket
+# (the image is refused for it); it clears set-id, sticky and group- or
+# world-writable bits and makes the product folder itself 0755. chmod starts
+# only when a mode needs it.
+special=$(find "$area/new/$id" \( ! -type f ! -type d ! -type l -print -quit \) -o \
+    \( -samefile "$area/new/$id" ! -perm 0755 -exec chmod 0755 -- {} + \) -o \
+    \( ! -type l -perm /7022 -exec chmod ug-s,a-t,go-w -- {} + \))
 [ -z "$special" ] || fail 6 "$image holds a device node, FIFO or socket"
-find "$area/new/$id" ! -type l -perm /7022 -exec chmod ug-s,a-t,go-w -- {} +
-chmod 0755 "$area/new/$id"
 
 # The last message before anything outside the work folder changes: when
 # the installer is gone, the script stops here.
