@@ -22,5 +22,10 @@ std::unique_ptr<IPlistDictionary> CreateKorvelPlistDictionary(const std::string&
     return CreatePlistDictionary(KorvelPlistPath(name));
 }
 
+void WriteKorvelPlist(const std::string& name, const std::vector<std::pair<std::string, std::string>>& strings)
+{
+    WritePlistDictionary(KorvelPlistPath(name), strings);
+}
+
 } // namespace Util
 } // namespace Korvel

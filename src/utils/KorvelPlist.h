@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Korvel {
 namespace Util {
@@ -11,6 +13,8 @@ namespace Util {
 // The maker's plist of that name: <plist folder>/com.korvel.<name>.plist
 std::unique_ptr<IPlistDictionary> OpenKorvelPlistDictionary(const std::string& name);
 std::unique_ptr<IPlistDictionary> CreateKorvelPlistDictionary(const std::string& name);
+// Makes it hold exactly these strings, in one write (see WritePlistDictionary).
+void WriteKorvelPlist(const std::string& name, const std::vector<std::pair<std::string, std::string>>& strings);
 
 } // namespace Util
 } // namespace Korvel

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Korvel {
 namespace Util {
@@ -28,6 +30,12 @@ const char* GetPlistExtension();
 std::unique_ptr<IPlistDictionary> OpenPlistDictionary(const boost::filesystem::path& path);
 // Creates a new, empty plist at the path.
 std::unique_ptr<IPlistDictionary> CreatePlistDictionary(const boost::filesystem::path& path);
+// Makes the plist at the path hold exactly these strings (a later value of a
+// key replaces an earlier one) in one write, as SetString writes; a regular
+// file that holds exactly them already is left as it is. Throws
+// std::runtime_error when the file cannot be written.
+void WritePlistDictionary(const boost::filesystem::path& path,
+                          const std::vector<std::pair<std::string, std::string>>& strings);
 
 } // namespace Util
 } // namespace Korvel

@@ -14,9 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Korvel {
@@ -98,6 +101,17 @@ void WriteAll(int fd, const char* data, size_t size, const fs::path& path)
     }
 }
 
+std::string XmlOf(plist_t dictionary, const fs::path& path)
+{
+    char* rawXml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(dictionary, &rawXml, &length);
+    std::unique_ptr<char, XmlDeleter> xml(rawXml);
+    if (!xml)
+        throw std::runtime_error("Cannot serialize plist " + path.string());
+    return std::string(xml.get(), length);
+}
+
 // Writes the dictionary as an XML plist next to the target and renames it
 // into place, so readers see either the old or the new file, never a part.
 void WriteAtomically(const fs::path& path, plist_t dictionary)
@@ -108,12 +122,7 @@ void WriteAtomically(const fs::path& path, plist_t dictionary)
     if (error)
         throw std::runtime_error("Cannot create folder " + folder.string() + ": " + error.message());
 
-    char* rawXml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(dictionary, &rawXml, &length);
-    std::unique_ptr<char, XmlDeleter> xml(rawXml);
-    if (!xml)
-        throw std::runtime_error("Cannot serialize plist " + path.string());
+    const std::string xml = XmlOf(dictionary, path);
 
     // A hidden name, so that nobody listing the folder for plists picks it up.
     std::string tempName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -135,7 +144,7 @@ void WriteAtomically(const fs::path& path, plist_t dictionary)
     if (::stat(path.c_str(), &old) == 0)
         ::fchmod(fd.get(), old.st_mode & 07777);
 
-    WriteAll(fd.get(), xml.get(), length, path);
+    WriteAll(fd.get(), xml.data(), xml.size(), path);
     if (::fsync(fd.get()) != 0 || !fd.close())
         throw SystemError("Cannot write", path, errno);
     if (::rename(tempName.c_str(), path.c_str()) != 0)
@@ -148,7 +157,33 @@ void WriteAtomically(const fs::path& path, plist_t dictionary)
         ::fsync(dir.get());
 }
 
+// True when the path names a regular file whose bytes are exactly `text`.
+bool RegularFileHolds(const fs::path& path, const std::string& text)
+{
+    boost::system::error_code error;
+    if (fs::symlink_status(path, error).type() != fs::regular_file || error ||
+        fs::file_size(path, error) != text.size() || error)
+        return false;
+    std::ifstream in(path.string(), std::ios::binary);
+    std::string data(text.size(), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    return in && in.gcount() == static_cast<std::streamsize>(text.size()) && data == text;
+}
+
 } // namespace
+
+void WritePlistDictionary(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& strings)
+{
+    PlistPtr dictionary(plist_new_dict());
+    if (!dictionary)
+        throw std::bad_alloc();
+    for (const auto& [key, value] : strings)
+        plist_dict_set_item(dictionary.get(), key.c_str(), plist_new_string(value.c_str()));
+    // Nothing to write, nothing to make durable: a write costs two fsyncs.
+    if (RegularFileHolds(path, XmlOf(dictionary.get(), path)))
+        return;
+    WriteAtomically(path, dictionary.get());
+}
 
 class PlistFileDictionary::Impl {
 public:

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace Korvel {
 namespace Util {
@@ -300,6 +302,40 @@ TEST_F(PlistDictionaryTest, RewriteKeepsFileMode)
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(PlistDictionaryTest, WriteHoldsExactlyTheStringsAndLeavesAnUnchangedFileAsItIs)
+{
+    const fs::path path = PlistPath("install_env");
+    WriteBinaryPlist(path, ForeignDictionary().get());
+    const std::vector<std::pair<std::string, std::string>> strings{
+        {"LANG", "de_DE"}, {"TARGET", "/Applications"}, {"LANG", "fr_FR"}};
+
+    WritePlistDictionary(path, strings);
+
+    PlistPtr onDisk = ReadPlist(path);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(plist_dict_get_size(onDisk.get()), 2u);
+    EXPECT_EQ(StringIn(onDisk.get(), "LANG"), "fr_FR");
+    EXPECT_EQ(StringIn(onDisk.get(), "TARGET"), "/Applications");
+    EXPECT_TRUE(StrayFiles().empty());
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+
+    // A rewrite would put a new file (a new inode) in place.
+    WritePlistDictionary(path, strings);
+    struct stat unchanged {};
+    ASSERT_EQ(::stat(path.c_str(), &unchanged), 0);
+    EXPECT_EQ(unchanged.st_ino, written.st_ino);
+
+    WritePlistDictionary(path, {{"LANG", "de_DE"}});
+    struct stat changed {};
+    ASSERT_EQ(::stat(path.c_str(), &changed), 0);
+    EXPECT_NE(changed.st_ino, written.st_ino);
+    onDisk = ReadPlist(path);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(plist_dict_get_size(onDisk.get()), 1u);
+    EXPECT_EQ(StringIn(onDisk.get(), "LANG"), "de_DE");
 }
 
 } // namespace

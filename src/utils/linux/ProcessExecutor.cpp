@@ -9,6 +9,7 @@
 #include "utils/Utils.h"
 #include "utils/linux/ChildProcessSetup.h"
 #include "utils/linux/SearchPath.h"
+#include "utils/linux/SpawnedChild.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -118,7 +119,7 @@ void AddInstallEnvironment(std::vector<std::string>& argv)
     boost::property_tree::ptree tree;
     Util::ReadIni(text, tree);
 
-    auto plist = Util::CreateKorvelPlistDictionary("install_env");
+    std::vector<std::pair<std::string, std::string>> values;
     for (const auto& section : tree) {
         if (section.first != kEnvironmentSection) {
             continue;
@@ -127,10 +128,42 @@ void AddInstallEnvironment(std::vector<std::string>& argv)
             const std::string value = entry.second.get_value<std::string>();
             argv.push_back(entry.first);
             argv.push_back(value);
-            plist->SetString(entry.first, value);
+            values.emplace_back(entry.first, value);
         }
     }
-    // The plist is closed here, before the script that reads it starts.
+    // Written before the script that reads it starts; every product of a
+    // bundle has the same values, so only the first one writes.
+    try {
+        Util::WriteKorvelPlist("install_env", values);
+    } catch (const std::exception&) {
+        // Values that cannot be written stop the installation; an empty plist is a courtesy.
+        if (!values.empty()) {
+            throw;
+        }
+    }
+}
+
+// Variables to set in a child's environment, over this process's.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+
+// This process's environment with the changes made, as "NAME=value" entries.
+std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto changed = std::find_if(changes.begin(), changes.end(), [&](const auto& change) {
+            return text.size() > change.first.size() && text.compare(0, change.first.size(), change.first) == 0 &&
+                   text[change.first.size()] == '=';
+        });
+        if (changed == changes.end()) {
+            entries.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
 }
 
 class ProcessExecutor;
@@ -146,7 +179,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     // Creates the child; a failure is logged and leaves the record without one.
-    void Start(const fs::path& program, const std::vector<std::string>& argv, const bp::environment& environment);
+    void Start(const fs::path& program, const std::vector<std::string>& argv, const EnvironmentChanges& environment);
     void StartWaiting();
     // Asks the waiting task to stop the child and every process it started
     // (nothing happens to a detached child) and to report at once. Any thread.
@@ -175,7 +208,9 @@ private:
     const std::chrono::seconds m_timeLimit;
 
     bp::pipe m_output;
-    std::optional<bp::child> m_child;
+    bool m_started = false;
+    // The installation's launcher; a started program is not kept.
+    std::optional<Util::SpawnedChild> m_child;
     bool m_attached = true;
     std::string m_unfinishedPiece;
     // Readable once the child has ended; empty when the kernel offers none.
@@ -243,33 +278,42 @@ Process::~Process()
         m_waiting.wait();
     } else if (m_child && m_attached) {
         // No waiting task was made: the child goes with the record.
-        ::kill(-m_child->id(), SIGKILL);
+        ::kill(-m_child->Id(), SIGKILL);
     }
     if (m_child && m_attached) {
-        std::error_code ignored;
-        m_child->wait(ignored);
+        m_child->Wait();
     }
 }
 
 void Process::Start(const fs::path& program, const std::vector<std::string>& argv,
-                    const bp::environment& environment)
+                    const EnvironmentChanges& environment)
 {
-    const std::vector<std::string> args(argv.begin() + 1, argv.end());
     try {
         if (m_mode == Mode::Launch) {
             // A started product lives on its own: new session, no output to
             // us, not our child. The child that hands it over ends at once.
-            m_child.emplace(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
-                            bp::std_out > bp::null, bp::std_err > bp::null, environment,
-                            Util::ChildProcessSetup(Util::ChildProcessSetup::Grouping::DetachedSession));
+            const std::vector<std::string> args(argv.begin() + 1, argv.end());
+            bp::environment changed = boost::this_process::environment();
+            for (const auto& [name, value] : environment) {
+                // set(), not operator[] or find(): Boost 1.74's look-up reads
+                // past the end of shorter entries.
+                changed.set(name, value);
+            }
+            bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null, bp::std_out > bp::null,
+                            bp::std_err > bp::null, changed, Util::ChildProcessSetup());
             std::error_code ignored;
-            m_child->wait(ignored);
+            child.wait(ignored);
             m_attached = false;
         } else {
-            m_child.emplace(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
-                            (bp::std_out & bp::std_err) > m_output, environment,
-                            Util::ChildProcessSetup(Util::ChildProcessSetup::Grouping::ProcessGroup));
-            const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_child->id(), 0));
+            // The child gets the pipe's writing end; this process keeps the reading end only.
+            const Util::UniqueFd sink(m_output.native_sink());
+            m_output.assign_sink(-1);
+            Util::SpawnedChild::Options options;
+            options.output = sink.get();
+            options.errorsToo = true;
+            options.environment = ChangedEnvironment(environment);
+            m_child.emplace(program.string(), argv, options);
+            const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_child->Id(), 0));
             if (pidFd >= 0) {
                 m_childEnded.emplace(pidFd);
             } else {
@@ -277,7 +321,9 @@ void Process::Start(const fs::path& program, const std::vector<std::string>& arg
                           << "); its end is checked every " << kFallbackCheck.count() << " ms";
             }
         }
-    } catch (const bp::process_error& error) {
+        m_started = true;
+    } catch (const std::system_error& error) {
+        // Boost.Process's process_error is a system_error too.
         const std::string code = std::string(error.code().category().name()) + ":" +
                                  std::to_string(error.code().value());
         LOG(INFO) << "Creating process failed, system error " << code << " meaning " << error.code().message();
@@ -301,7 +347,7 @@ void Process::Stop()
 void Process::Wait()
 {
     ProcessState state = ProcessState::UnknownError;
-    if (!m_child) {
+    if (!m_started) {
         // Nothing was started: the finish alone tells of the failure.
         LOG(INFO) << "Failed to start installer";
     } else {
@@ -344,11 +390,8 @@ Process::Event Process::WaitFor(std::chrono::steady_clock::time_point deadline, 
 {
     bool outputOpen = true;
     for (;;) {
-        if (!m_childEnded) {
-            std::error_code error;
-            if (!m_child->running(error) || error) {
-                return Event::Ended;
-            }
+        if (!m_childEnded && !m_child->Running()) {
+            return Event::Ended;
         }
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -388,15 +431,14 @@ Process::Event Process::WaitFor(std::chrono::steady_clock::time_point deadline, 
 
 bool Process::StopChild()
 {
-    std::error_code error;
-    if (!m_child->running(error)) {
+    if (!m_child->Running()) {
         return true;
     }
-    const pid_t pid = m_child->id();
+    const pid_t pid = m_child->Id();
     // A child that changed to another user (pkexec) is out of reach; so is
     // the rest of its group.
     if (::kill(pid, 0) != 0 && errno == EPERM) {
-        m_child->detach();
+        m_child->Detach();
         m_attached = false;
         return false;
     }
@@ -409,17 +451,16 @@ bool Process::StopChild()
     if (WaitFor(std::chrono::steady_clock::now() + kKillWait, false) == Event::Ended) {
         return true;
     }
-    m_child->detach();
+    m_child->Detach();
     m_attached = false;
     return false;
 }
 
 ProcessState Process::Finished()
 {
-    std::error_code error;
-    m_child->wait(error);
+    m_child->Wait();
     ReadOutput(true);
-    const int code = m_child->exit_code();
+    const int code = m_child->ExitCode();
     LOG(INFO) << m_name << ": process finished with exit code = " << code << ", exit state = " << (code != 0 ? 1 : 0);
     return code == 0 ? ProcessState::Success : ProcessState::UnknownError;
 }
@@ -500,11 +541,9 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
 {
     fs::path program;
     std::vector<std::string> argv;
-    bp::environment environment = boost::this_process::environment();
-    // set(), not operator[] or find(): Boost 1.74's look-up reads past the
-    // end of shorter entries. No child searches a relative folder of PATH.
+    // No child searches a relative folder of PATH.
     const char* searchPath = std::getenv("PATH");
-    environment.set("PATH", Util::AbsoluteSearchPath(searchPath != nullptr ? searchPath : ""));
+    EnvironmentChanges environment{{"PATH", Util::AbsoluteSearchPath(searchPath != nullptr ? searchPath : "")}};
     bool creatable = true;
     if (mode == Mode::Launch) {
         // <installation folder>/<product id>/<product id>, with the start item's arguments.
@@ -527,7 +566,7 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
             LOG(INFO) << "Refusing to install a product named '" << name << "': not a plain folder name";
             creatable = false;
         }
-        environment.set(kTimeLimitVariable, std::to_string(m_options.timeLimit.count()));
+        environment.emplace_back(kTimeLimitVariable, std::to_string(m_options.timeLimit.count()));
     }
 
     auto record = std::make_unique<Process>(*this, ++m_lastRecordId, mode, name, m_options.timeLimit);

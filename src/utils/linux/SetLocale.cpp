@@ -1,28 +1,30 @@
 #include "utils/linux/SetLocale.h"
 
+#include "Vek/OS/UniqueFd.h"
 #include "utils/Utils.h"
-#include "utils/linux/ChildProcessSetup.h"
+#include "utils/linux/SpawnedChild.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/process/args.hpp>
-#include <boost/process/child.hpp>
-#include <boost/process/exe.hpp>
-#include <boost/process/io.hpp>
-#include <boost/process/pipe.hpp>
 #include <glog/logging.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Korvel {
 namespace Util {
 namespace {
 
-namespace bp = boost::process;
 namespace fs = boost::filesystem;
 
 const int kNotStarted = -1;
+// More of a first line is not kept.
+const std::size_t kLongestLine = 4096;
 
 std::string Environment(const char* name)
 {
@@ -59,27 +61,46 @@ int RunDefaults(const fs::path& program, const std::vector<std::string>& args, s
         return kNotStarted;
     }
     try {
-        const ChildProcessSetup setup(ChildProcessSetup::Grouping::ProcessGroup);
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
         if (firstLine == nullptr) {
-            bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null, setup);
-            child.wait();
-            return child.exit_code();
+            SpawnedChild child(program.string(), argv, {});
+            child.Wait();
+            return child.ExitCode();
         }
-        bp::ipstream output;
-        bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null, bp::std_out > output,
-                        setup);
-        // All of the output is read before the wait, so a talkative child cannot block on a full pipe.
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::system_category(), "pipe2");
+        }
+        const UniqueFd reading(ends[0]);
+        UniqueFd writing(ends[1]);
+        SpawnedChild::Options options;
+        options.output = writing.get();
+        SpawnedChild child(program.string(), argv, options);
+        writing.reset();
+        // All of the output is read before the wait, so a talkative child
+        // cannot block on a full pipe; only its first line is kept.
         std::string line;
-        bool haveLine = false;
-        for (std::string next; std::getline(output, next);) {
-            if (!haveLine) {
-                line = next;
-                haveLine = true;
+        bool lineEnded = false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(reading.get(), buffer, sizeof(buffer));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            if (!lineEnded) {
+                const std::string piece(buffer, static_cast<std::size_t>(count));
+                const auto end = piece.find('\n');
+                line += piece.substr(0, end);
+                lineEnded = end != std::string::npos || line.size() >= kLongestLine;
             }
         }
-        child.wait();
+        child.Wait();
         *firstLine = line;
-        return child.exit_code();
+        return child.ExitCode();
     } catch (const std::exception& error) {
         LOG(INFO) << "Cannot run " << program << ": " << error.what();
         return kNotStarted;
