@@ -36,7 +36,7 @@
 #
 # Starting a program costs more than most of the work on a small product, so
 # the script uses the shell's built-ins wherever they do the job and starts
-# each external program once: mktemp, cat, wc, od, dd, truncate, openssl,
+# each external program once: mktemp, dd (twice), od, truncate, openssl,
 # mkdir, tar (with gzip), find, mv and rm.
 set -eu
 umask 022
@@ -136,10 +136,16 @@ target="$root/$id"
 [ -d "$root" ] || mkdir -p -- "$root" 2>/dev/null || fail 7 "cannot create $root"
 area=$(mktemp -d "$root/.korvel-install.XXXXXX" 2>/dev/null) || fail 7 "cannot create a work folder in $root"
 
-# The one private copy that everything below works on.
-cat -- "$image" >"$area/image" 2>/dev/null || fail 4 "cannot read $image"
-
-size=$(wc -c <"$area/image")
+# The one private copy that everything below works on. dd reports how many
+# bytes it copied: the last line of its report starts with the number.
+LC_ALL=C dd if="$image" of="$area/image" bs=1M 2>"$area/copied" || fail 4 "cannot read $image"
+size=
+while read -r count _; do
+    size=$count
+done <"$area/copied"
+case $size in
+    '' | *[!0-9]*) fail 4 "cannot read $image" ;;
+esac
 [ "$size" -gt "$trailer_size" ] || fail 5 "$image carries no signature"
 
 # The trailer in one read: 8 bytes of the signature's length, then the magic line.
