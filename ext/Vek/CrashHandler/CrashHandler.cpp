@@ -18,8 +18,9 @@ void SetupCommonCrashHandler(std::function<CrashHandler::ClientInfo()> clientInf
 {
     std::string clientId;
     try {
-        if (clientInfo)
+        if (clientInfo) {
             clientId = clientInfo().id;
+}
     } catch (...) {
         // The callback must not fail; if it does, the reports carry no id.
     }

@@ -31,8 +31,9 @@ std::string OneLine(const std::string& text, size_t limit)
 {
     std::string line = text.substr(0, limit);
     for (char& ch : line) {
-        if (static_cast<unsigned char>(ch) < 0x20)
+        if (static_cast<unsigned char>(ch) < 0x20) {
             ch = ' ';
+}
     }
     return line;
 }
@@ -42,8 +43,9 @@ std::string UtcTimestamp()
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     char text[32] = "";
-    if (::gmtime_r(&now, &utc))
+    if (::gmtime_r(&now, &utc)) {
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+}
     return text;
 }
 
@@ -55,8 +57,9 @@ void PruneOldFiles(const std::string& directory)
     boost::system::error_code error;
     const fs::path log = fs::path(directory) / kExceptionsLogName;
     const auto logSize = fs::file_size(log, error);
-    if (!error && logSize > CrashReporter::kMaxExceptionsLogBytes)
+    if (!error && logSize > CrashReporter::kMaxExceptionsLogBytes) {
         fs::rename(log, fs::path(directory) / (std::string(kExceptionsLogName) + ".1"), error);
+}
 
     std::vector<std::pair<std::time_t, fs::path>> reports;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
@@ -66,11 +69,13 @@ void PruneOldFiles(const std::string& directory)
             reports.emplace_back(fs::last_write_time(it->path(), timeError), it->path());
         }
     }
-    if (reports.size() <= CrashReporter::kKeptReports)
+    if (reports.size() <= CrashReporter::kKeptReports) {
         return;
+}
     std::sort(reports.begin(), reports.end());
-    for (size_t i = 0; i + CrashReporter::kKeptReports < reports.size(); ++i)
+    for (size_t i = 0; i + CrashReporter::kKeptReports < reports.size(); ++i) {
         fs::remove(reports[i].second, error);
+}
 }
 
 } // namespace
@@ -85,12 +90,15 @@ CrashReporter& CrashReporter::Instance()
 
 std::string CrashReporter::ReportsDirectory()
 {
-    if (const char* explicitDir = std::getenv("KORVEL_CRASH_REPORTS_DIR"); explicitDir && *explicitDir)
+    if (const char* explicitDir = std::getenv("KORVEL_CRASH_REPORTS_DIR"); explicitDir && *explicitDir) {
         return explicitDir;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+}
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
         return std::string(state) + "/korvel/crash-reports";
-    if (const char* home = std::getenv("HOME"); home && *home)
+}
+    if (const char* home = std::getenv("HOME"); home && *home) {
         return std::string(home) + "/.local/state/korvel/crash-reports";
+}
     return {};
 }
 
@@ -101,17 +109,20 @@ void CrashReporter::Prepare(const std::string& reportsDirectory, const std::stri
     CopyTruncated(clientId, m_clientId.data(), m_clientId.size());
     CopyTruncated(reportsDirectory, m_directory.data(), m_directory.size());
     m_echoToStderr.store(echoToStderr, std::memory_order_release);
-    if (reportsDirectory.empty() || reportsDirectory.size() >= m_directory.size())
+    if (reportsDirectory.empty() || reportsDirectory.size() >= m_directory.size()) {
         return;
+}
 
     // Reports carry the client's id: a folder made here is the user's alone.
     boost::system::error_code error;
-    if (boost::filesystem::create_directories(reportsDirectory, error))
+    if (boost::filesystem::create_directories(reportsDirectory, error)) {
         boost::filesystem::permissions(reportsDirectory, boost::filesystem::owner_all, error);
+}
     PruneOldFiles(reportsDirectory);
     const int directoryFd = ::open(reportsDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0)
+    if (directoryFd < 0) {
         return;
+}
     m_exceptionsLogFd =
         ::openat(directoryFd, kExceptionsLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     m_directoryFd.store(directoryFd, std::memory_order_release);
@@ -120,12 +131,14 @@ void CrashReporter::Prepare(const std::string& reportsDirectory, const std::stri
 void CrashReporter::Release()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_exceptionsLogFd >= 0)
+    if (m_exceptionsLogFd >= 0) {
         ::close(m_exceptionsLogFd);
+}
     m_exceptionsLogFd = -1;
     const int directoryFd = m_directoryFd.exchange(-1, std::memory_order_acq_rel);
-    if (directoryFd >= 0)
+    if (directoryFd >= 0) {
         ::close(directoryFd);
+}
 }
 
 void CrashReporter::AddBreadcrumb(std::string_view line)
@@ -161,14 +174,16 @@ std::vector<std::string> CrashReporter::Exceptions() const
 int CrashReporter::CreateReportFile(char* name, size_t nameSize, uint64_t seconds, int pid) const
 {
     const int directoryFd = m_directoryFd.load(std::memory_order_acquire);
-    if (directoryFd < 0 || nameSize < 64)
+    if (directoryFd < 0 || nameSize < 64) {
         return -1;
+}
 
     // "crash-<seconds>-<pid>.txt", built by hand: no snprintf in a handler.
     size_t length = 0;
     auto append = [&](const char* text) {
-        while (*text && length + 1 < nameSize)
+        while (*text && length + 1 < nameSize) {
             name[length++] = *text++;
+}
     };
     auto appendNumber = [&](uint64_t value) {
         char digits[21];
@@ -177,8 +192,9 @@ int CrashReporter::CreateReportFile(char* name, size_t nameSize, uint64_t second
             digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        for (size_t i = sizeof digits - count; i < sizeof digits && length + 1 < nameSize; ++i)
+        for (size_t i = sizeof digits - count; i < sizeof digits && length + 1 < nameSize; ++i) {
             name[length++] = digits[i];
+}
     };
     append("crash-");
     appendNumber(seconds);

@@ -17,8 +17,9 @@ public:
     void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int line,
               const google::LogMessageTime& time, const char* message, size_t messageLength) override
     {
-        if (m_severities.count(severity) == 0)
+        if (m_severities.count(severity) == 0) {
             return;
+}
         try {
             CrashReporter::Instance().AddBreadcrumb(ToString(severity, baseFilename, line, time, message, messageLength));
         } catch (...) {

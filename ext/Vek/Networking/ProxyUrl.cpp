@@ -33,11 +33,13 @@ std::optional<int> ParsePort(const std::string& text)
 {
     if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](unsigned char ch) {
             return std::isdigit(ch);
-        }))
+        })) {
         return std::nullopt;
+}
     const int port = std::stoi(text);
-    if (port < 1 || port > 65535)
+    if (port < 1 || port > 65535) {
         return std::nullopt;
+}
     return port;
 }
 
@@ -71,17 +73,20 @@ std::optional<ProxyInfo> ParseProxyUrl(const std::string& text)
         schemeName = Lowercase(text.substr(0, separator));
         rest = text.substr(separator + 3);
     }
-    if (schemeName == "direct")
+    if (schemeName == "direct") {
         return ProxyInfo{};
+}
 
     const auto scheme = std::find_if(std::begin(kSchemes), std::end(kSchemes),
                                      [&](const Scheme& known) { return schemeName == known.name; });
-    if (scheme == std::end(kSchemes))
+    if (scheme == std::end(kSchemes)) {
         return std::nullopt;
+}
 
     std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
+    if (const auto at = authority.rfind('@'); at != std::string::npos) {
         authority.erase(0, at + 1);
+}
 
     ProxyInfo info;
     info.type = scheme->type;
@@ -90,13 +95,15 @@ std::optional<ProxyInfo> ParseProxyUrl(const std::string& text)
     bool hasPort = false;
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
-        if (close == std::string::npos)
+        if (close == std::string::npos) {
             return std::nullopt;
+}
         info.host = authority.substr(0, close + 1);
         const std::string after = authority.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':')
+            if (after.front() != ':') {
                 return std::nullopt;
+}
             hasPort = true;
             portText = after.substr(1);
         }
@@ -108,13 +115,15 @@ std::optional<ProxyInfo> ParseProxyUrl(const std::string& text)
             portText = authority.substr(colon + 1);
         }
     }
-    if (info.host.empty() || info.host == "[]")
+    if (info.host.empty() || info.host == "[]") {
         return std::nullopt;
+}
     // "host:" keeps the usual port, as in URLs.
     if (hasPort && !portText.empty()) {
         const auto port = ParsePort(portText);
-        if (!port)
+        if (!port) {
             return std::nullopt;
+}
         info.port = *port;
     }
     return info;

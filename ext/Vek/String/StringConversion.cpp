@@ -24,8 +24,9 @@ bool IsSurrogate(char32_t codePoint)
 
 void AppendUtf8(std::string& out, char32_t codePoint)
 {
-    if (codePoint > kMaxCodePoint || IsSurrogate(codePoint))
+    if (codePoint > kMaxCodePoint || IsSurrogate(codePoint)) {
         codePoint = kReplacement;
+}
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
@@ -76,17 +77,19 @@ std::wstring WstringFromUtf8(const std::string& text)
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
             codePoint = lead & 0x0F;
-            if (lead == 0xE0)
+            if (lead == 0xE0) {
                 low = 0xA0;
-            else if (lead == 0xED)
+            } else if (lead == 0xED) {
                 high = 0x9F;
+}
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
             codePoint = lead & 0x07;
-            if (lead == 0xF0)
+            if (lead == 0xF0) {
                 low = 0x90;
-            else if (lead == 0xF4)
+            } else if (lead == 0xF4) {
                 high = 0x8F;
+}
         } else {
             // A continuation byte without lead, or a byte that never occurs in UTF-8.
             out += static_cast<wchar_t>(kReplacement);
@@ -119,8 +122,9 @@ std::string Utf8FromWstring(const std::wstring& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (const wchar_t ch : text)
+    for (const wchar_t ch : text) {
         AppendUtf8(out, static_cast<char32_t>(static_cast<std::uint32_t>(ch)));
+}
     return out;
 }
 

@@ -43,8 +43,9 @@ std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+}
     return lines;
 }
 
@@ -65,11 +66,13 @@ protected:
     std::vector<fs::path> CrashReports() const
     {
         std::vector<fs::path> reports;
-        if (!fs::is_directory(m_reports))
+        if (!fs::is_directory(m_reports)) {
             return reports;
+}
         for (const auto& entry : fs::directory_iterator(m_reports)) {
-            if (entry.path().filename().string().rfind("crash-", 0) == 0)
+            if (entry.path().filename().string().rfind("crash-", 0) == 0) {
                 reports.push_back(entry.path());
+}
         }
         return reports;
     }
@@ -103,12 +106,14 @@ TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < kCalls; ++i)
+            for (int i = 0; i < kCalls; ++i) {
                 Core::TrackException("std::runtime_error", "thread " + std::to_string(t) + " call " + std::to_string(i));
+}
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+}
     Core::RemoveCommonCrashHandler();
 
     const std::vector<std::string> lines = Lines(ReadFile(m_reports / "exceptions.log"));
@@ -130,8 +135,9 @@ TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)
     // In memory only the most recent ones stay.
     const std::vector<std::string> recent = CrashReporter::Instance().Exceptions();
     EXPECT_EQ(recent.size(), CrashReporter::kExceptions);
-    for (const std::string& entry : recent)
+    for (const std::string& entry : recent) {
         EXPECT_EQ(entry.rfind("std::runtime_error: thread ", 0), 0u) << entry;
+}
 }
 
 TEST_F(CrashHandlerTest, TrackedExceptionKeepsOneLineAndNeverThrows)
@@ -275,8 +281,9 @@ protected:
         EXPECT_EQ(spawned, 0) << program;
 
         ChildResult result;
-        if (spawned != 0)
+        if (spawned != 0) {
             return result;
+}
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (::waitpid(pid, &result.status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {

@@ -46,8 +46,9 @@ void Bus()
     const int fd = ::mkstemp(name);
     ::unlink(name);
     auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
-    if (page == MAP_FAILED)
+    if (page == MAP_FAILED) {
         std::raise(SIGBUS);
+}
     [[maybe_unused]] const char value = page[0];
 }
 
@@ -64,8 +65,9 @@ volatile bool g_stopRecursion = false;
 
 __attribute__((noinline)) int Recurse(volatile int depth)
 {
-    if (g_stopRecursion)
+    if (g_stopRecursion) {
         return 0;
+}
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
     asm volatile("" ::: "memory");
@@ -99,8 +101,9 @@ int main(int argc, char** argv)
     FLAGS_logtostderr = true;
     google::InitGoogleLogging(argv[0]);
 
-    if (mode == "chained")
+    if (mode == "chained") {
         std::signal(SIGSEGV, PreviousHandler);
+}
 
     Korvel::Core::SetupCommonCrashHandler([] { return Korvel::CrashHandler::ClientInfo("hw-test-1234"); }, false);
     auto sink = std::make_unique<Korvel::CrashHandler::SentryBreadCrumbsLogSink>(std::unordered_set<int>{0, 1, 2, 3});
@@ -112,20 +115,21 @@ int main(int argc, char** argv)
         Korvel::Core::RemoveCommonCrashHandler();
     }
 
-    if (mode == "segv" || mode == "chained" || mode == "removed")
+    if (mode == "segv" || mode == "chained" || mode == "removed") {
         Segv();
-    else if (mode == "abort")
+    } else if (mode == "abort") {
         std::abort();
-    else if (mode == "bus")
+    } else if (mode == "bus") {
         Bus();
-    else if (mode == "fpe")
+    } else if (mode == "fpe") {
         Fpe();
-    else if (mode == "ill")
+    } else if (mode == "ill") {
         __builtin_trap();
-    else if (mode == "stack-overflow")
+    } else if (mode == "stack-overflow") {
         return Recurse(0);
-    else if (mode == "thread-segv")
+    } else if (mode == "thread-segv") {
         std::thread(Segv).join();
+}
 
     std::fprintf(stderr, "no crash for mode '%s'\n", mode.c_str());
     return 3;

@@ -17,8 +17,9 @@ TEST(LineRingTest, KeepsTheLastLinesOldestFirst)
 {
     SmallRing ring;
     EXPECT_TRUE(ring.Snapshot().empty());
-    for (const char* line : {"one", "two", "three", "four", "five"})
+    for (const char* line : {"one", "two", "three", "four", "five"}) {
         ring.Add(line);
+}
     EXPECT_EQ(ring.Snapshot(), (std::vector<std::string>{"three", "four", "five"}));
 }
 
@@ -33,8 +34,9 @@ TEST(LineRingTest, CutsLongLinesAndKeepsEachOnOneLine)
 TEST(LineRingTest, WritesTheSameLinesToADescriptor)
 {
     SmallRing ring;
-    for (const char* line : {"one", "two", "three", "four"})
+    for (const char* line : {"one", "two", "three", "four"}) {
         ring.Add(line);
+}
 
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);

@@ -93,15 +93,18 @@ TEST_F(NativeProxyProviderTest, ConcurrentLookupsAgree)
                 const ProxyInfo skipped = provider.getProxy("http://skip.local/");
                 if (http.type != ProxyInfo::Http || http.host != "proxy.local" || http.port != 3128 ||
                     https.type != ProxyInfo::Https || https.host != "secure.local" || https.port != 8443 ||
-                    skipped.type != ProxyInfo::None)
+                    skipped.type != ProxyInfo::None) {
                     failures[t] = "lookup " + std::to_string(i) + " differed";
+}
             }
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
-    for (int t = 0; t < kThreads; ++t)
+}
+    for (int t = 0; t < kThreads; ++t) {
         EXPECT_FALSE(failures[t]) << "thread " << t << ": " << *failures[t];
+}
 }
 
 } // namespace

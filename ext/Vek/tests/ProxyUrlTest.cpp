@@ -34,8 +34,9 @@ TEST_P(ParseProxyUrlTest, GivesTypeHostAndPort)
     const auto result = ParseProxyUrl(GetParam().text);
     const auto& expected = GetParam().expected;
     ASSERT_EQ(result.has_value(), expected.has_value());
-    if (!expected)
+    if (!expected) {
         return;
+}
     EXPECT_EQ(result->type, expected->type);
     EXPECT_EQ(result->host, expected->host);
     EXPECT_EQ(result->port, expected->port);

@@ -90,8 +90,9 @@ TEST(StringConversionTest, EveryScalarValueRoundTrips)
 {
     std::wstring all;
     for (wchar_t ch = 1; ch <= 0x10FFFF; ++ch) {
-        if (ch < 0xD800 || ch > 0xDFFF)
+        if (ch < 0xD800 || ch > 0xDFFF) {
             all += ch;
+}
     }
     EXPECT_EQ(WstringFromUtf8(Utf8FromWstring(all)), all);
 }

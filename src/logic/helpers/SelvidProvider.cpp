@@ -28,7 +28,7 @@ const char* const kProductFamilyPlist = "zentaroplatform2";
 const char* const kUserPlist = "user";
 const char* const kSelvidKey = "SELVID";
 
-void writeUserSelvid(const std::string& selvid)
+void WriteUserSelvid(const std::string& selvid)
 {
     try {
         Util::OpenKorvelPlistDictionary(kUserPlist)->SetString(kSelvidKey, selvid);
@@ -56,8 +56,9 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
     IStatisticsTracker::Parameters parameters;
     for (const auto& [source, value] : sources) {
         const bool valid = App::isValidSelvid(value, budget);
-        if (selvid.empty() && valid)
+        if (selvid.empty() && valid) {
             selvid = value;
+}
         if (valid && value != selvid) {
             otherIds.insert(value);
             LOG(INFO) << "Found selvid " << source << ", value = " << value;
@@ -77,17 +78,20 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
     if (!selvid.empty()) {
         // The user plist's id is replaced only when the service said that it does
         // not exist (or there is none); an id that could not be checked stays.
-        if (manager.getUserSelvid().empty() && manager.getUserSelvidCheck() == App::SelvidCheck::Absent)
-            writeUserSelvid(selvid);
-        if (!otherIds.empty())
+        if (manager.getUserSelvid().empty() && manager.getUserSelvidCheck() == App::SelvidCheck::Absent) {
+            WriteUserSelvid(selvid);
+}
+        if (!otherIds.empty()) {
             mergeResult = App::concatenateSelvids(selvid, otherIds, budget) ? "success" : "fail";
+}
     } else {
         selvid = StrictSetting<std::string>(Settings::Huid);
-        if (!selvid.empty())
+        if (!selvid.empty()) {
             LOG(INFO) << "Extracted Selvid value is invalid or server is unreachable. Using HardwareUid as Selvid";
-        else
+        } else {
             LOG(INFO) << "Extracted Selvid value is invalid or server is unreachable, HardwareUid generation failed. "
                       << "Proceeding with empty Selvid";
+}
     }
     parameters.emplace_back(Param::kMergeSelvidResult, mergeResult);
 

@@ -76,8 +76,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& [lineSeverity, line] : m_lines) {
-            if (lineSeverity == severity && line == text)
+            if (lineSeverity == severity && line == text) {
                 return true;
+}
         }
         return false;
     }
@@ -86,8 +87,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& line : m_lines) {
-            if (line.second.find(part) != std::string::npos)
+            if (line.second.find(part) != std::string::npos) {
                 return true;
+}
         }
         return false;
     }
@@ -124,8 +126,9 @@ protected:
     {
         const auto events = m_tracker->Events();
         EXPECT_EQ(events.size(), 1u);
-        if (events.empty())
+        if (events.empty()) {
             return {};
+}
         EXPECT_EQ(events[0].name, "WI_NEW_SELVID");
         return events[0].parameters;
     }

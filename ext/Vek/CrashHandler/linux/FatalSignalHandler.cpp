@@ -65,8 +65,9 @@ void RestorePreviousHandlers(State& state)
 {
     for (size_t i = 0; i < kSignalCount; ++i) {
         struct sigaction action = state.previous[i];
-        if (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN)
+        if (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN) {
             action.sa_handler = SIG_DFL;
+}
         ::sigaction(kSignals[i], &action, nullptr);
     }
 }
@@ -118,8 +119,9 @@ void HandleFatalSignal(int signal, siginfo_t* info, void*)
                 WriteText(STDERR_FILENO, name);
                 WriteText(STDERR_FILENO, "\n");
             }
-            if (fd < 0 || reporter->EchoToStderr())
+            if (fd < 0 || reporter->EchoToStderr()) {
                 WriteReport(STDERR_FILENO, *reporter, signal, info, seconds, frames, frameCount);
+}
         }
         state.reportState.store(2);
     } else {
@@ -135,8 +137,9 @@ void HandleFatalSignal(int signal, siginfo_t* info, void*)
     // A signal sent by a process (abort, kill) must be sent again to reach
     // the previous handler; a fault comes back by itself when the faulting
     // instruction runs again after we return.
-    if (!info || info->si_code <= 0)
+    if (!info || info->si_code <= 0) {
         ::raise(signal);
+}
     errno = savedErrno;
 }
 
@@ -146,8 +149,9 @@ void FatalSignalHandler::Install(CrashReporter& reporter)
 {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.installed)
+    if (state.installed) {
         return;
+}
     state.reporter = &reporter;
     state.reportState.store(0);
 
@@ -158,8 +162,9 @@ void FatalSignalHandler::Install(CrashReporter& reporter)
 
     // A stack kept from an earlier round may still be another thread's
     // alternate stack: use it again rather than free it.
-    if (!state.alternateStack)
+    if (!state.alternateStack) {
         state.alternateStack = std::make_unique<char[]>(kAlternateStackBytes);
+}
     stack_t stack{};
     stack.ss_sp = state.alternateStack.get();
     stack.ss_size = kAlternateStackBytes;
@@ -171,10 +176,12 @@ void FatalSignalHandler::Install(CrashReporter& reporter)
     // A second fatal signal in the handler's own thread finds the signal
     // blocked: the kernel then ends the process at once, which is what we want.
     sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals)
+    for (const int signal : kSignals) {
         sigaddset(&action.sa_mask, signal);
-    for (size_t i = 0; i < kSignalCount; ++i)
+}
+    for (size_t i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &action, &state.previous[i]);
+}
     state.installed = true;
 }
 
@@ -182,10 +189,12 @@ void FatalSignalHandler::Uninstall()
 {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.installed)
+    if (!state.installed) {
         return;
-    for (size_t i = 0; i < kSignalCount; ++i)
+}
+    for (size_t i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &state.previous[i], nullptr);
+}
     state.installed = false;
 
     if (state.alternateStack) {

@@ -41,20 +41,23 @@ NativeProxyProvider::~NativeProxyProvider() = default;
 // no proxy.
 ProxyInfo NativeProxyProvider::getProxy(const std::string& url) const
 {
-    if (!m_impl->factory)
+    if (!m_impl->factory) {
         return {};
+}
 
     std::unique_ptr<char*, ProxyListDeleter> proxies;
     {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
         proxies.reset(px_proxy_factory_get_proxies(m_impl->factory.get(), url.c_str()));
     }
-    if (!proxies)
+    if (!proxies) {
         return {};
+}
 
     for (char** entry = proxies.get(); *entry; ++entry) {
-        if (auto info = ParseProxyUrl(*entry))
+        if (auto info = ParseProxyUrl(*entry)) {
             return *info;
+}
     }
     return {};
 }

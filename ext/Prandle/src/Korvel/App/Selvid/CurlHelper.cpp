@@ -16,15 +16,17 @@ struct EasyCleanup {
 
 void checkSetOption(CURLcode code)
 {
-    if (code != CURLE_OK)
+    if (code != CURLE_OK) {
         throw std::runtime_error(std::string("cURL set option failed") + ": " + curl_easy_strerror(code));
+}
 }
 
 curl_slist* appendLine(curl_slist* list, const char* line)
 {
     curl_slist* grown = curl_slist_append(list, line);
-    if (!grown)
+    if (!grown) {
         throw std::runtime_error("cURL header list append failed");
+}
     return grown;
 }
 
@@ -40,8 +42,9 @@ const char* redirectProtocolsFor(const std::string& url)
 CurlGlobalStateGuard::CurlGlobalStateGuard()
 {
     const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
-    if (code != CURLE_OK)
+    if (code != CURLE_OK) {
         throw std::runtime_error(std::string("cURL global init failed: ") + curl_easy_strerror(code));
+}
 }
 
 CurlGlobalStateGuard::~CurlGlobalStateGuard()
@@ -58,8 +61,9 @@ Header::Header(Header&& other) noexcept : m_list(std::exchange(other.m_list, nul
 Header& Header::operator=(Header&& other) noexcept
 {
     if (this != &other) {
-        if (m_list)
+        if (m_list) {
             curl_slist_free_all(m_list);
+}
         m_list = std::exchange(other.m_list, nullptr);
     }
     return *this;
@@ -67,8 +71,9 @@ Header& Header::operator=(Header&& other) noexcept
 
 Header::~Header()
 {
-    if (m_list)
+    if (m_list) {
         curl_slist_free_all(m_list);
+}
 }
 
 Header& Header::add(const char* line)
@@ -81,8 +86,9 @@ class CurlEasy::Impl {
 public:
     Impl() : handle(curl_easy_init())
     {
-        if (!handle)
+        if (!handle) {
             throw std::runtime_error("Failed creating CURL easy object");
+}
     }
 
     CURL* get() const { return handle.get(); }
@@ -102,24 +108,27 @@ CurlEasy::~CurlEasy() = default;
 
 CurlEasy& CurlEasy::set(CURLoption option, const void* value)
 {
-    if (!m_impl)
+    if (!m_impl) {
         checkSetOption(CURLE_BAD_FUNCTION_ARGUMENT);
+}
     checkSetOption(curl_easy_setopt(m_impl->get(), option, value));
     return *this;
 }
 
 CurlEasy& CurlEasy::set(CURLoption option, long value)
 {
-    if (!m_impl)
+    if (!m_impl) {
         checkSetOption(CURLE_BAD_FUNCTION_ARGUMENT);
+}
     checkSetOption(curl_easy_setopt(m_impl->get(), option, value));
     return *this;
 }
 
 CurlEasy& CurlEasy::set(Header&& header)
 {
-    if (!m_impl)
+    if (!m_impl) {
         checkSetOption(CURLE_BAD_FUNCTION_ARGUMENT);
+}
     // The handle must never point at a list that is already freed: switch it
     // over first, then release the old list.
     Header taken(std::move(header));
@@ -130,15 +139,18 @@ CurlEasy& CurlEasy::set(Header&& header)
 
 double CurlEasy::perform()
 {
-    if (!m_impl)
+    if (!m_impl) {
         throw std::runtime_error(std::string("cURL perform failed: ") + curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+}
     const CURLcode result = curl_easy_perform(m_impl->get());
-    if (result != CURLE_OK)
+    if (result != CURLE_OK) {
         throw std::runtime_error(std::string("cURL perform failed: ") + curl_easy_strerror(result));
+}
     double seconds = 0;
     const CURLcode info = curl_easy_getinfo(m_impl->get(), CURLINFO_TOTAL_TIME, &seconds);
-    if (info != CURLE_OK)
+    if (info != CURLE_OK) {
         throw std::runtime_error(std::string("cURL getinfo failed: ") + curl_easy_strerror(info));
+}
     return seconds;
 }
 

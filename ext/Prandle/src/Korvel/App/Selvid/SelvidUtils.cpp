@@ -95,19 +95,22 @@ const char* keyOf(int kind)
 // The service's error answers carry these keys; a type error here is reported by the caller.
 void reportErrorAnswer(const nlohmann::json& answer)
 {
-    if (!answer.is_object())
+    if (!answer.is_object()) {
         return;
+}
     std::string text = "Error performing Selvid API request";
     bool described = false;
     for (const char* key : {"code", "message", "exception"}) {
         const auto found = answer.find(key);
-        if (found == answer.end())
+        if (found == answer.end()) {
             continue;
+}
         text += std::string(", ") + key + ": " + found->get<std::string>();
         described = true;
     }
-    if (described)
+    if (described) {
         report(std::runtime_error(text));
+}
 }
 
 // Runs once the transfer has ended, on the whole answer.
@@ -121,8 +124,9 @@ void parseAnswer(CurlContent& content)
         return;
     }
     try {
-        if (!jsonResponseParsed(answer, content))
+        if (!jsonResponseParsed(answer, content)) {
             reportErrorAnswer(answer);
+}
     } catch (const std::exception& error) {
         report(error);
     }
@@ -140,8 +144,9 @@ void setTimeLimits(Curl::CurlEasy& easy, milliseconds budget)
 void setProxy(Curl::CurlEasy& easy, const std::string& url)
 {
     const Networking::ProxyInfo proxy = g_proxyProvider->getProxy(url);
-    if (proxy.type == Networking::ProxyInfo::None)
+    if (proxy.type == Networking::ProxyInfo::None) {
         return;
+}
     const std::string scheme = Networking::ProxySchemeName(proxy.type);
     const std::string address = scheme.empty() ? proxy.host : scheme + "://" + proxy.host;
     easy.set(CURLOPT_PROXY, address.c_str())
@@ -159,8 +164,9 @@ CurlContent::CurlContent(int kind)
 
 void curlRequest(const std::string& url, CurlContent& content, RequestBudget& budget)
 {
-    if (budget && budget->count() <= 0)
+    if (budget && budget->count() <= 0) {
         return;
+}
     const auto started = std::chrono::steady_clock::now();
     try {
         Curl::CurlEasy easy;
@@ -180,34 +186,40 @@ void curlRequest(const std::string& url, CurlContent& content, RequestBudget& bu
             .set(CURLOPT_FAILONERROR, 1L)
             .set(CURLOPT_NOSIGNAL, 1L);
         // The conventional variable lets a test trust its own certificate authority.
-        if (const char* caBundle = std::getenv("CURL_CA_BUNDLE"); caBundle && *caBundle)
+        if (const char* caBundle = std::getenv("CURL_CA_BUNDLE"); caBundle && *caBundle) {
             easy.set(CURLOPT_CAINFO, caBundle);
-        if (budget)
+}
+        if (budget) {
             setTimeLimits(easy, *budget);
+}
         setProxy(easy, url);
 
         const double seconds = easy.perform();
         parseAnswer(content);
-        if (budget)
+        if (budget) {
             spend(budget, milliseconds(static_cast<long long>(seconds * 1000)));
+}
     } catch (const std::runtime_error& error) {
         report(error);
         // A failed request costs its time as well; otherwise a slow or unreachable
         // service could take the whole budget once per request.
-        if (budget)
+        if (budget) {
             spend(budget, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started));
+}
     }
 }
 
 size_t curlContentParser(char* data, size_t size, size_t count, void* content)
 {
     const size_t n = size * count;
-    if (n == 0)
+    if (n == 0) {
         return 0;
+}
     auto& target = *static_cast<CurlContent*>(content);
     // Returning less than n makes libcurl abort the transfer.
-    if (target.received.size() + n > kMaxAnswerBytes)
+    if (target.received.size() + n > kMaxAnswerBytes) {
         return 0;
+}
     target.received.append(data, n);
     return n;
 }
@@ -215,21 +227,25 @@ size_t curlContentParser(char* data, size_t size, size_t count, void* content)
 bool jsonResponseParsed(const nlohmann::json& answer, CurlContent& content)
 {
     const char* key = keyOf(content.kind);
-    if (!key || !answer.is_object())
+    if (!key || !answer.is_object()) {
         return false;
+}
     const auto found = answer.find(key);
-    if (found == answer.end())
+    if (found == answer.end()) {
         return false;
+}
     switch (content.kind) {
     case CurlContent::Exist:
-        if (!found->is_boolean())
+        if (!found->is_boolean()) {
             return false;
+}
         content.value = found->get<bool>();
         break;
     case CurlContent::Id: {
         auto id = found->get<std::string>();
-        if (!isWellFormedSelvid(id))
+        if (!isWellFormedSelvid(id)) {
             throw std::invalid_argument("Selvid service answered a malformed id");
+}
         content.value = std::move(id);
         break;
     }
@@ -245,12 +261,14 @@ bool jsonResponseParsed(const nlohmann::json& answer, CurlContent& content)
 
 SelvidCheck checkSelvid(const std::string& id, RequestBudget& budget)
 {
-    if (id.empty())
+    if (id.empty()) {
         return SelvidCheck::Absent;
+}
     CurlContent content(CurlContent::Exist);
     curlRequest(baseUrl() + "/used/" + encodeUrlComponent(id), content, budget);
-    if (!content.answered)
+    if (!content.answered) {
         return SelvidCheck::NoAnswer;
+}
     return std::get<bool>(content.value) ? SelvidCheck::Exists : SelvidCheck::Absent;
 }
 
@@ -282,12 +300,14 @@ bool concatenateSelvids(const std::string& mainId, const std::set<std::string>& 
 {
     std::string linked;
     for (const auto& id : ids) {
-        if (id.empty() || id == mainId || id == Tracking::Settings::DEFAULT_VALUE_WEB_USER_ID)
+        if (id.empty() || id == mainId || id == Tracking::Settings::DEFAULT_VALUE_WEB_USER_ID) {
             continue;
+}
         linked += "&link_id[]=" + encodeUrlComponent(id);
     }
-    if (linked.empty())
+    if (linked.empty()) {
         return true;
+}
     CurlContent content(CurlContent::Success);
     curlRequest(baseUrl() + "/link/batch?main_id=" + encodeUrlComponent(mainId) + linked, content, budget);
     return std::get<bool>(content.value);

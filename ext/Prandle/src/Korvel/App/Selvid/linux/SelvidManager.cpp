@@ -34,8 +34,9 @@ SelvidManager::SelvidManager(RequestBudget& budget)
 {
     const std::string id = Util::OpenKorvelPlistDictionary(USER)->GetString(SELVID);
     m_userSelvidCheck = checkSelvid(id, budget);
-    if (m_userSelvidCheck == SelvidCheck::Exists)
+    if (m_userSelvidCheck == SelvidCheck::Exists) {
         m_userSelvid = id;
+}
 }
 
 std::string SelvidManager::getSelvidFromRegistryKey(const std::string& name) const
@@ -49,11 +50,13 @@ std::set<std::string> SelvidManager::getAvailableSelvids() const
     const std::string& prefix = Util::GetKorvelPlistPrefix();
     for (const auto& entry : boost::filesystem::directory_iterator(Util::GetPlistDirectory())) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0)
+        if (name.compare(0, prefix.size(), prefix) != 0) {
             continue;
+}
         std::string id = Util::OpenPlistDictionary(entry.path())->GetString(SELVID);
-        if (!id.empty() && id != m_userSelvid)
+        if (!id.empty() && id != m_userSelvid) {
             ids.insert(std::move(id));
+}
     }
     return ids;
 }

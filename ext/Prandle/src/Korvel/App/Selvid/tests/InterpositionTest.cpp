@@ -47,8 +47,9 @@ TEST(SelvidInterpositionTest, LibraryUsesItsOwnCurlEasy)
     // Nothing listens on port 1 of the loopback address: the request fails
     // at once, after the library has built and released its transfer.
     ::setenv("KORVEL_SELVID_BASE_URL", "https://127.0.0.1:1/api/v1/uid", 1);
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         ::unsetenv(name);
+    }
     RequestBudget budget = std::chrono::milliseconds(5000);
     EXPECT_EQ(requestSelvid(budget), "");
     EXPECT_EQ(g_programClassUsed.load(), 0);

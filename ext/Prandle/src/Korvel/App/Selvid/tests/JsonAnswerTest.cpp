@@ -114,8 +114,9 @@ TEST(CurlContentParserTest, RefusesAnAnswerFarLargerThanAnyOfTheService)
     CurlContent content = startingContent(CurlContent::Id);
     std::string piece(16 * 1024, ' ');
     size_t accepted = 0;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         accepted += curlContentParser(piece.data(), 1, piece.size(), &content);
+}
     EXPECT_LT(accepted, 8 * piece.size());
     EXPECT_LE(content.received.size(), 64u * 1024u);
 }

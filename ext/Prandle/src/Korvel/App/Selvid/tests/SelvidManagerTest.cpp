@@ -24,10 +24,11 @@ protected:
     void WritePlist(const std::string& fileName, const std::string& selvid)
     {
         const auto plist = Util::CreatePlistDictionary(Util::GetPlistDirectory() / fileName);
-        if (!selvid.empty())
+        if (!selvid.empty()) {
             plist->SetString("SELVID", selvid);
-        else
+        } else {
             plist->SetString("OTHER", "value");
+}
     }
 
     void Known(const std::string& id, bool exists)

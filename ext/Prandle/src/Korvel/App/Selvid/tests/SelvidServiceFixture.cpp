@@ -20,8 +20,9 @@ std::vector<std::string> ReportWatch::Reports() const
 {
     const std::vector<std::string> all = CrashHandler::CrashReporter::Instance().Exceptions();
     const auto marker = std::find(all.begin(), all.end(), "marker: " + m_marker);
-    if (marker == all.end())
+    if (marker == all.end()) {
         return {"the report watch lost its marker"};
+}
     return {marker + 1, all.end()};
 }
 

@@ -23,8 +23,9 @@ using Korvel::Test::Answer;
 bool Contains(const std::vector<std::string>& lines, const std::string& part)
 {
     for (const auto& line : lines) {
-        if (line.find(part) != std::string::npos)
+        if (line.find(part) != std::string::npos) {
             return true;
+}
     }
     return false;
 }
@@ -33,8 +34,9 @@ std::vector<std::string> LinkedIds(const Korvel::Test::Request& request)
 {
     std::vector<std::string> ids;
     for (const auto& [name, value] : request.params) {
-        if (name == "link_id[]")
+        if (name == "link_id[]") {
             ids.push_back(value);
+}
     }
     return ids;
 }
@@ -88,10 +90,11 @@ TEST_P(SelvidCheckAnswerTest, UnusableAnswerIsNoAnswer)
     EXPECT_EQ(checkSelvid("abc-1", m_budget), SelvidCheck::NoAnswer);
     EXPECT_FALSE(isValidSelvid("abc-1", m_budget));
     const auto reports = m_reports.Reports();
-    if (GetParam().report)
+    if (GetParam().report) {
         EXPECT_TRUE(Contains(reports, GetParam().report)) << ::testing::PrintToString(reports);
-    else
+    } else {
         EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports);
+}
 }
 
 // Reports carry the exception's demangled run-time type name.
