@@ -134,7 +134,8 @@ bool SameContent(const fs::path& a, const fs::path& b)
     while (left && right) {
         left.read(x.data(), static_cast<std::streamsize>(x.size()));
         right.read(y.data(), static_cast<std::streamsize>(y.size()));
-        if (left.gcount() != right.gcount() || std::memcmp(x.data(), y.data(), static_cast<size_t>(left.gcount())) != 0) {
+        if (left.gcount() != right.gcount() ||
+            std::memcmp(x.data(), y.data(), static_cast<size_t>(left.gcount())) != 0) {
             return false;
         }
     }
@@ -247,8 +248,8 @@ void RunCase(const Options& options, const fs::path& self, const Case& test)
     TestServer server(ca, Korvel::Test::ServerCapacity::Benchmark());
     std::unique_ptr<DelayProxy> link;
     if (test.slowLink) {
-        link = std::make_unique<DelayProxy>(
-            server.Port(), DelayProxy::Link{std::chrono::milliseconds(options.roundTripMs / 2), 0});
+        link = std::make_unique<DelayProxy>(server.Port(),
+                                            DelayProxy::Link{std::chrono::milliseconds(options.roundTripMs / 2), 0});
     }
     std::vector<std::string> urls;
     for (int i = 0; i < test.files; ++i) {
@@ -260,7 +261,8 @@ void RunCase(const Options& options, const fs::path& self, const Case& test)
 
     std::vector<std::string> engine = {self.string(), "--engine", outputs.string()};
     engine.insert(engine.end(), urls.begin(), urls.end());
-    std::vector<std::string> curl = {options.curl, "--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel"};
+    std::vector<std::string> curl = {options.curl,          "--silent", "--show-error",
+                                     "--no-progress-meter", "--fail",   "--parallel"};
     for (std::size_t i = 0; i < urls.size(); ++i) {
         curl.insert(curl.end(), {"--output", (outputs / ("file" + std::to_string(i))).string(), urls[i]});
     }
@@ -316,8 +318,8 @@ void RunCase(const Options& options, const fs::path& self, const Case& test)
         return static_cast<double>(peak) / 1024.0;
     };
     const std::string where = test.slowLink ? std::to_string(options.roundTripMs) + " ms round trip" : "loopback";
-    Korvel::Bench::PrintHeading(std::to_string(test.files) + " x " + SizeText(test.size) + " over HTTPS, " + where
-                                    + " (" + std::to_string(options.rounds) + " rounds, medians)",
+    Korvel::Bench::PrintHeading(std::to_string(test.files) + " x " + SizeText(test.size) + " over HTTPS, " + where +
+                                    " (" + std::to_string(options.rounds) + " rounds, medians)",
                                 "engine", "curl --parallel");
     const double engineWall = median(engineRuns, &Measure::wall);
     const double curlWall = median(curlRuns, &Measure::wall);
@@ -335,8 +337,8 @@ void RunCase(const Options& options, const fs::path& self, const Case& test)
     if (cappedPeer) {
         const std::vector<Measure>& cappedRuns = clients[2].runs;
         const std::string peer = "curl, " + std::to_string(kEngineConnectionsPerHost) + " conns";
-        Korvel::Bench::PrintHeading("  the same against curl --parallel-max "
-                                        + std::to_string(kEngineConnectionsPerHost) + " (no target)",
+        Korvel::Bench::PrintHeading("  the same against curl --parallel-max " +
+                                        std::to_string(kEngineConnectionsPerHost) + " (no target)",
                                     "engine", peer);
         Korvel::Bench::PrintPair("wall s", engineWall, median(cappedRuns, &Measure::wall));
         Korvel::Bench::PrintPair("CPU s (user + system)", median(engineRuns, &Measure::cpu),

@@ -194,8 +194,7 @@ std::optional<double> LogTime(const std::string& log, const std::string& text)
     if (!std::regex_search(line, match, time)) {
         return std::nullopt;
     }
-    return std::stoi(match[1]) * 3600.0 + std::stoi(match[2]) * 60.0 + std::stoi(match[3])
-           + std::stoi(match[4]) / 1e6;
+    return std::stoi(match[1]) * 3600.0 + std::stoi(match[2]) * 60.0 + std::stoi(match[3]) + std::stoi(match[4]) / 1e6;
 }
 
 struct BundleRun {
@@ -269,14 +268,15 @@ public:
         Sandbox sandbox;
         const fs::path folder = sandbox.Work() / "peer";
         fs::create_directories(folder / "installed");
-        std::vector<std::string> args = {"sh", "-euc",
-                                         "cd \"$1\"; shift\n"
-                                         "curl --silent --show-error --no-progress-meter --fail --parallel --remote-name-all \"$@\"\n"
-                                         "sha256sum -- *.img >/dev/null\n"
-                                         "for image in *.img; do\n"
-                                         "  tar -xzf \"$image\" -C installed 2>/dev/null || [ $? -eq 2 ]\n"
-                                         "done",
-                                         "peer", folder.string()};
+        std::vector<std::string> args = {
+            "sh", "-euc",
+            "cd \"$1\"; shift\n"
+            "curl --silent --show-error --no-progress-meter --fail --parallel --remote-name-all \"$@\"\n"
+            "sha256sum -- *.img >/dev/null\n"
+            "for image in *.img; do\n"
+            "  tar -xzf \"$image\" -C installed 2>/dev/null || [ $? -eq 2 ]\n"
+            "done",
+            "peer", folder.string()};
         for (const std::string& id : m_ids) {
             args.push_back(m_server.Url("/products/" + id + ".img"));
         }

@@ -134,8 +134,7 @@ std::optional<double> StartPageReady(const Options& options, const Test::TestCa&
     std::ostringstream config;
     for (int i = 0; i < products; ++i) {
         const std::string path = "/products/product-" + std::to_string(i) + ".img";
-        config << "[Installer]\nid=product-" << i << "\nurl=" << link.Url(path) << "\ninstall_order=" << i
-               << "\n\n";
+        config << "[Installer]\nid=product-" << i << "\nurl=" << link.Url(path) << "\ninstall_order=" << i << "\n\n";
         server.SetHandler(path, [&timeline](const Test::Request& request) {
             if (request.method == "HEAD") {
                 timeline.SizeQueried();
@@ -150,7 +149,8 @@ std::optional<double> StartPageReady(const Options& options, const Test::TestCa&
     const Test::ClearedSettings cleared{Settings::ConfigFile, Settings::ConfigUrl, Settings::BundleId,
                                         Settings::InstallFolder};
     Settings::Set(Settings::ConfigUrl, link.Url("/config.ini"));
-    Settings::Set(Settings::BundleId, "korvel-start-page-bench-" + std::to_string(::getpid()) + "-" + std::to_string(run));
+    Settings::Set(Settings::BundleId,
+                  "korvel-start-page-bench-" + std::to_string(::getpid()) + "-" + std::to_string(run));
     Settings::Set(Settings::InstallFolder, folder);
 
     Test::RecordingSplash* splash = nullptr;
@@ -186,8 +186,9 @@ std::optional<double> StartPageReady(const Options& options, const Test::TestCa&
         if (const auto ready = timeline.Ready()) {
             seconds = std::chrono::duration<double>(*ready - start).count();
         } else {
-            std::fprintf(stderr, "start_page_bench: the start page was not ready within 60 s (%zu of %d size queries)\n",
-                        timeline.SizeQueries(), products);
+            std::fprintf(stderr,
+                         "start_page_bench: the start page was not ready within 60 s (%zu of %d size queries)\n",
+                         timeline.SizeQueries(), products);
         }
         splash->Observer().OnExitButtonPressed();
         thread.join();
@@ -255,8 +256,8 @@ int main(int argc, char** argv)
             (manyTurn ? many : one).push_back(*seconds);
         }
     }
-    Bench::PrintHeading("start page ready over HTTPS at " + std::to_string(options.roundTripMs) + " ms round trip ("
-                            + std::to_string(options.rounds) + " rounds, medians)",
+    Bench::PrintHeading("start page ready over HTTPS at " + std::to_string(options.roundTripMs) + " ms round trip (" +
+                            std::to_string(options.rounds) + " rounds, medians)",
                         std::to_string(options.products) + " products", "1 product");
     Bench::PrintRatio("s from start", Median(many), Median(one), 1.3);
     return 0;

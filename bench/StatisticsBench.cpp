@@ -128,9 +128,9 @@ long StatusKiB(const std::string& field)
 void TrackOne(Korvel::IStatisticsTracker& tracker, int number)
 {
     namespace Param = Korvel::StatisticsParameter;
-    tracker.TrackEvent(Korvel::StatisticsEvent::kProductDownloadStarted,
-                       {{Param::kProductName, "bench-product-" + std::to_string(number % 20)},
-                        {Param::kTotalSize, "1048576"}});
+    tracker.TrackEvent(
+        Korvel::StatisticsEvent::kProductDownloadStarted,
+        {{Param::kProductName, "bench-product-" + std::to_string(number % 20)}, {Param::kTotalSize, "1048576"}});
 }
 
 // The server's side of the statistics: counts the copies of each event (by
@@ -203,8 +203,8 @@ private:
 int UnusedPort()
 {
     boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(
-        context, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    boost::asio::ip::tcp::acceptor acceptor(context,
+                                            boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     return acceptor.local_endpoint().port();
 }
 
@@ -236,8 +236,8 @@ void OutageMemory(const Options& options)
     sampler.join();
     const double growthMiB = static_cast<double>(std::max(peak.load(), StatusKiB("VmHWM")) - baseline) / 1024.0;
 
-    Korvel::Bench::PrintHeading(std::to_string(options.events) + " events during an outage (nothing listens), "
-                                    + std::to_string(options.outageSeconds) + " s after the last",
+    Korvel::Bench::PrintHeading(std::to_string(options.events) + " events during an outage (nothing listens), " +
+                                    std::to_string(options.outageSeconds) + " s after the last",
                                 "tracker", "");
     Korvel::Bench::PrintLimit("RSS growth MiB", growthMiB, 32);
     std::printf("  (tracking the events took %.2f s)\n", trackingSeconds);
@@ -265,8 +265,8 @@ void Backlog(const Options& options, const Korvel::Test::TestCa& ca)
     const auto count = endpoint.Counted();
     tracker.reset();
 
-    Korvel::Bench::PrintHeading(std::to_string(options.backlogEvents)
-                                    + "-event backlog after a 503 outage, over a 1 MB/s uplink, 50 ms round trip",
+    Korvel::Bench::PrintHeading(std::to_string(options.backlogEvents) +
+                                    "-event backlog after a 503 outage, over a 1 MB/s uplink, 50 ms round trip",
                                 "tracker", "");
     if (delivered) {
         Korvel::Bench::PrintLimit("s until every event arrived", seconds, 30);
@@ -352,9 +352,8 @@ void CpuPerPost(const Options& options, const fs::path& self, const Korvel::Test
 
     auto tracker = [&](int posts) {
         notify = true;
-        const auto figures =
-            Korvel::Bench::RunChild({self.string(), "--post-child", server.Url("/statistics"), std::to_string(posts)},
-                                    pipeEnds[0]);
+        const auto figures = Korvel::Bench::RunChild(
+            {self.string(), "--post-child", server.Url("/statistics"), std::to_string(posts)}, pipeEnds[0]);
         notify = false;
         return figures.cpu;
     };
@@ -375,9 +374,9 @@ void CpuPerPost(const Options& options, const fs::path& self, const Korvel::Test
                 out << "url = \"" << target << "\"\noutput = \"/dev/null\"\n";
             }
         }
-        return Korvel::Bench::RunChild({options.curl, "--silent", "--show-error", "--fail", "--config",
-                                        config.string(), "--header", "Content-Type: text/xml;charset=utf-8",
-                                        "--data-binary", "@" + (folder / "package.xml").string()})
+        return Korvel::Bench::RunChild({options.curl, "--silent", "--show-error", "--fail", "--config", config.string(),
+                                        "--header", "Content-Type: text/xml;charset=utf-8", "--data-binary",
+                                        "@" + (folder / "package.xml").string()})
             .cpu;
     };
 
@@ -392,8 +391,8 @@ void CpuPerPost(const Options& options, const fs::path& self, const Korvel::Test
     boost::system::error_code ignored;
     fs::remove_all(folder, ignored);
 
-    Korvel::Bench::PrintHeading("processor time per POST of one event (" + std::to_string(options.posts) + " posts, "
-                                    + std::to_string(options.rounds) + " rounds, medians)",
+    Korvel::Bench::PrintHeading("processor time per POST of one event (" + std::to_string(options.posts) + " posts, " +
+                                    std::to_string(options.rounds) + " rounds, medians)",
                                 "tracker", "curl keep-alive");
     Korvel::Bench::PrintRatio("CPU ms per POST", 1000 * Median(trackerPerPost), 1000 * Median(curlPerPost), 2.0);
 }

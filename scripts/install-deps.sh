@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core fonts-noto-cjk
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils openbox imagemagick pkexec
-  clang-14 libclang-rt-14-dev llvm-14
+  clang-14 libclang-rt-14-dev llvm-14 clang-format-14
 )
 
 missing=()

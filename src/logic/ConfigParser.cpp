@@ -77,11 +77,8 @@ int ReadInstallOrder(const std::string& value)
 
 ConfigParser::ConfigParser(IConfigParserObserver& observer, std::shared_ptr<IStatisticsTracker> tracker,
                            std::function<void()> workQueued, std::shared_ptr<const Curl::CurlShare> share)
-    : observer(observer)
-    , downloader(*this, std::move(workQueued), std::move(share))
-    , tracker(std::move(tracker))
-{
-}
+    : observer(observer), downloader(*this, std::move(workQueued), std::move(share)), tracker(std::move(tracker))
+{}
 
 // Members go in reverse order: the tracker share, then the downloader (which
 // stops a transfer still writing into the text), then the text.

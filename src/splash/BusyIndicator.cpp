@@ -15,8 +15,7 @@ constexpr double kBlockShare = 0.25;
 
 } // namespace
 
-BusyIndicator::BusyIndicator(QWidget* parent)
-    : QProgressBar(parent)
+BusyIndicator::BusyIndicator(QWidget* parent) : QProgressBar(parent)
 {
     setTextVisible(false);
     // No value: the bar only says that work goes on.

@@ -3,15 +3,15 @@
 #include "splash/Appearance.h"
 #include "splash/PageGeometry.h"
 #include "splash/RoundedView.h"
-#include "utils/Settings.h"
 #include "splash/WindowText.h"
+#include "utils/Settings.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
 
 #include <QEvent>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace Korvel {
@@ -40,8 +40,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x)
 
 } // namespace
 
-EULAPageView::EULAPageView(QWidget* parent)
-    : QWidget(parent)
+EULAPageView::EULAPageView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("eulaPage"));
     setFixedSize(kPageWidth, kPageHeight);

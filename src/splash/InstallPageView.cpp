@@ -39,8 +39,7 @@ QRect BarFrame()
 
 } // namespace
 
-InstallPageView::InstallPageView(QWidget* parent)
-    : QWidget(parent)
+InstallPageView::InstallPageView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("installPage"));
     setFixedSize(kPageWidth, kPageHeight);
@@ -118,8 +117,8 @@ void InstallPageView::ShowInstallationProgressBar()
 
 void InstallPageView::UpdateLocale()
 {
-    m_installationProgress->setText(WindowText(m_isDownloading ? TranslaterText::InstallingPleaseWait
-                                                               : TranslaterText::CopyingFiles));
+    m_installationProgress->setText(
+        WindowText(m_isDownloading ? TranslaterText::InstallingPleaseWait : TranslaterText::CopyingFiles));
 }
 
 } // namespace Korvel

@@ -15,11 +15,10 @@ struct MainThreadDispatcher::Task {
 };
 
 MainThreadDispatcher::MainThreadDispatcher()
-    : m_mainThread(std::this_thread::get_id())
-    , m_context(std::make_unique<QObject>())
+    : m_mainThread(std::this_thread::get_id()), m_context(std::make_unique<QObject>())
 {
-    Q_ASSERT(QCoreApplication::instance() == nullptr
-             || QThread::currentThread() == QCoreApplication::instance()->thread());
+    Q_ASSERT(QCoreApplication::instance() == nullptr ||
+             QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
 MainThreadDispatcher::~MainThreadDispatcher()
@@ -88,7 +87,8 @@ std::shared_ptr<MainThreadDispatcher::Task> MainThreadDispatcher::Enqueue(std::f
     }
     // One queued call per task; the context lives on the main thread, so the
     // call runs there. Calls left over after End find the queue empty.
-    QMetaObject::invokeMethod(m_context.get(), [this] { RunNext(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context.get(), [this] { RunNext(); }, Qt::QueuedConnection);
     return task;
 }
 

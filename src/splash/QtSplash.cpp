@@ -48,8 +48,7 @@ public:
     std::atomic<bool> failed{false};
 };
 
-QtSplash::Impl::Impl(ISplashEventObserver& observer)
-    : observer(&observer)
+QtSplash::Impl::Impl(ISplashEventObserver& observer) : observer(&observer)
 {
     Settings::RegisterObserver(this);
     window = std::make_unique<SplashImpl>(this->observer);
@@ -142,10 +141,7 @@ void QtSplash::Impl::OnLoopFailure(const char* typeName, const std::string& what
     window->Close();
 }
 
-QtSplash::QtSplash(ISplashEventObserver& observer)
-    : m_impl(std::make_unique<Impl>(observer))
-{
-}
+QtSplash::QtSplash(ISplashEventObserver& observer) : m_impl(std::make_unique<Impl>(observer)) {}
 
 QtSplash::~QtSplash() = default;
 
@@ -217,9 +213,7 @@ void QtSplash::ShowRetryDialog(const std::string& product, IProcessExecutorObser
     m_impl->Hand([&] { window->SetProduct(Utf8OrEmpty(product)); }, [=] { window->ShowRetryDialog(); });
 }
 
-void QtSplash::ShowPlatformRequiredDialog(const std::string& /*text*/)
-{
-}
+void QtSplash::ShowPlatformRequiredDialog(const std::string& /*text*/) {}
 
 void QtSplash::ShowInstallerAlreadyRunningDialog(const std::string& /*text*/)
 {
@@ -239,8 +233,6 @@ void QtSplash::ShowNotEnoughDiskSpaceDialog(const std::string& path, unsigned lo
         [=] { window->ShowNotEnoughDiskSpaceDialog(); });
 }
 
-void QtSplash::ShowProgramIsRunningDialog(const std::string& /*text*/)
-{
-}
+void QtSplash::ShowProgramIsRunningDialog(const std::string& /*text*/) {}
 
 } // namespace Korvel

@@ -6,11 +6,8 @@
 namespace Korvel {
 
 RoundedView::RoundedView(int cornerRadius, int borderWidth, QWidget* parent)
-    : QWidget(parent)
-    , m_cornerRadius(cornerRadius)
-    , m_borderWidth(borderWidth)
-{
-}
+    : QWidget(parent), m_cornerRadius(cornerRadius), m_borderWidth(borderWidth)
+{}
 
 RoundedView::~RoundedView() = default;
 

@@ -15,8 +15,7 @@ constexpr int kShadowDepth = 6;
 
 } // namespace
 
-SheetLayer::SheetLayer(QWidget* window)
-    : QWidget(window)
+SheetLayer::SheetLayer(QWidget* window) : QWidget(window)
 {
     setObjectName(QStringLiteral("sheetLayer"));
     setFocusPolicy(Qt::NoFocus);

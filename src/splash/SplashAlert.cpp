@@ -5,8 +5,8 @@
 
 #include <glog/logging.h>
 
-#include <QHBoxLayout>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -53,9 +53,7 @@ QPixmap AlertIcon(SplashAlert::Style style, const QStyle& widgetStyle)
 
 } // namespace
 
-SplashAlert::SplashAlert(SheetLayer* layer, Style style)
-    : QWidget(layer)
-    , m_layer(layer)
+SplashAlert::SplashAlert(SheetLayer* layer, Style style) : QWidget(layer), m_layer(layer)
 {
     setObjectName(QStringLiteral("splashAlert"));
     // A window of its own inside the installer's window; its ancestors stay

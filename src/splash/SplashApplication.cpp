@@ -8,8 +8,7 @@
 
 namespace Korvel {
 
-SplashApplication::SplashApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+SplashApplication::SplashApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     // The window never closes by itself; the loop ends only through Close.
     setQuitOnLastWindowClosed(false);

@@ -6,8 +6,8 @@
 #include "splash/SheetLayer.h"
 #include "splash/SplashAlert.h"
 #include "splash/ViewController.h"
-#include "utils/ScopeExitFunctionWrapper.h"
 #include "splash/WindowText.h"
+#include "utils/ScopeExitFunctionWrapper.h"
 #include "utils/Translater.h"
 
 #include <QCloseEvent>
@@ -25,15 +25,13 @@ std::string ImageKey(int page)
     return "pageId_" + std::to_string(page);
 }
 
-constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                         | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                                         | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                         Qt::WindowCloseButtonHint;
 
 } // namespace
 
-SplashImpl::SplashImpl(ISplashEventObserver* observer)
-    : QWidget(nullptr, kWindowFlags)
-    , m_observer(observer)
+SplashImpl::SplashImpl(ISplashEventObserver* observer) : QWidget(nullptr, kWindowFlags), m_observer(observer)
 {
     setObjectName(QStringLiteral("splashWindow"));
     setFixedSize(kContentWidth, kContentHeight);
@@ -275,9 +273,9 @@ void SplashImpl::ShowNotEnoughDiskSpaceDialog()
         available = m_availableSpace;
     }
     // The message is built here, in the language of this moment.
-    m_notEnoughDiskSpaceDialog->SetMessage(FillPlaceholder(WindowText(TranslaterText::NotEnoughDiskSpace),
-                                                           QStringLiteral("__REQUIRED_SPACE__"),
-                                                           QString::number(RequiredSpaceMegabytes(required, available))));
+    m_notEnoughDiskSpaceDialog->SetMessage(
+        FillPlaceholder(WindowText(TranslaterText::NotEnoughDiskSpace), QStringLiteral("__REQUIRED_SPACE__"),
+                        QString::number(RequiredSpaceMegabytes(required, available))));
     m_notEnoughDiskSpaceDialog->ShowSheet();
 }
 

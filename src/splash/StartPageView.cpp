@@ -3,9 +3,9 @@
 #include "splash/BundleIcon.h"
 #include "splash/BusyIndicator.h"
 #include "splash/PageGeometry.h"
+#include "splash/WindowText.h"
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
-#include "splash/WindowText.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
 
@@ -58,8 +58,7 @@ std::string ProductVersion()
 
 } // namespace
 
-StartPageView::StartPageView(QWidget* parent)
-    : QWidget(parent)
+StartPageView::StartPageView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("startPage"));
     setFixedSize(kPageWidth, kPageHeight);
@@ -123,8 +122,7 @@ void StartPageView::SetupUi()
     m_localeSelector->setCurrentIndex(m_localeSelector->findText(
         QString::fromStdString(Translater::GetLocalizedText(TranslaterText::LanguageName, defaultLocale))));
     // Connected only now, so that filling and preselecting write no setting.
-    connect(m_localeSelector, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &StartPageView::OnLocaleSelected);
+    connect(m_localeSelector, qOverload<int>(&QComboBox::currentIndexChanged), this, &StartPageView::OnLocaleSelected);
 
     m_installButton = new QPushButton(WindowText(TranslaterText::Install), m_backgroundView);
     m_installButton->setObjectName(QStringLiteral("installButton"));
@@ -225,8 +223,8 @@ bool StartPageView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_localeSelector && event->type() == QEvent::Wheel && !m_localeSelector->hasFocus()) {
         return true;
     }
-    if (watched == m_eulaAcceptLabel && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (watched == m_eulaAcceptLabel && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         emit EulaRequested();
         return true;
     }

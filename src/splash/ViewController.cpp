@@ -9,8 +9,7 @@
 
 namespace Korvel {
 
-ViewController::ViewController(QWidget* parent)
-    : QWidget(parent)
+ViewController::ViewController(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("viewController"));
     setFixedSize(kPageWidth, kPageHeight);

@@ -19,7 +19,10 @@ public:
 // Runs each observer call at once, on the calling thread.
 struct SyncExecutePolicy {
     template <typename F>
-    static void Execute(F&& call) { call(); }
+    static void Execute(F&& call)
+    {
+        call();
+    }
 };
 
 // An observer list: registration without duplicates, removal of the first

@@ -13,8 +13,8 @@ namespace {
 
 // 5b7c2e91-4fd8-4a36-9c05-e1f8a2d4b763. Every program that derives the id
 // must use the same namespace, so it never changes.
-const boost::uuids::uuid kHuidNamespace = {{0x5b, 0x7c, 0x2e, 0x91, 0x4f, 0xd8, 0x4a, 0x36,
-                                            0x9c, 0x05, 0xe1, 0xf8, 0xa2, 0xd4, 0xb7, 0x63}};
+const boost::uuids::uuid kHuidNamespace = {
+    {0x5b, 0x7c, 0x2e, 0x91, 0x4f, 0xd8, 0x4a, 0x36, 0x9c, 0x05, 0xe1, 0xf8, 0xa2, 0xd4, 0xb7, 0x63}};
 
 // Version-5 UUID: the name's bytes are hashed as they are, no terminator.
 boost::uuids::uuid NameBasedUuid(const boost::uuids::uuid& ns, const std::string& name)

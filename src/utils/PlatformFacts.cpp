@@ -36,12 +36,8 @@ std::array<std::string, 3> CurrentSystemVersion()
 } // namespace
 
 const std::map<std::string, std::string> g_browsers = {
-    {"SetupC", "Google Chrome"},
-    {"SetupE", "Microsoft Edge"},
-    {"SetupF", "firefox"},
-    {"SetupO", "Opera"},
-    {"SetupS", "Safari"},
-    {"SetupY", "Yandex"},
+    {"SetupC", "Google Chrome"}, {"SetupE", "Microsoft Edge"}, {"SetupF", "firefox"},
+    {"SetupO", "Opera"},         {"SetupS", "Safari"},         {"SetupY", "Yandex"},
 };
 
 namespace Detail {

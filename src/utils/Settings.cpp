@@ -23,7 +23,10 @@ const char kDefaultConfigPath[] = "/resources/webinstaller/release/kp/kp_mac_x64
 
 // How an option is given: a switch bare ("--debug"), a value option with
 // its value after "=" in the same argument ("--log-path=/tmp/logs").
-enum class Form { Switch, Value };
+enum class Form {
+    Switch,
+    Value
+};
 
 struct Option {
     const char* name;
@@ -80,9 +83,8 @@ public:
 private:
     void Notify(Settings::ID id, const std::any& value)
     {
-        PerformForEachEventHandler([id, &value](ISettingsObserver* observer) {
-            observer->OnSettingsChanged(id, value);
-        });
+        PerformForEachEventHandler(
+            [id, &value](ISettingsObserver* observer) { observer->OnSettingsChanged(id, value); });
     }
 
     std::map<Settings::ID, std::any> m_values;

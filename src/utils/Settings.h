@@ -10,15 +10,15 @@ namespace Korvel {
 class Settings {
 public:
     enum ID : int {
-        ConfigFile = 0,                      // std::string
-        ConfigUrl = 1,                       // std::string
-        Debug = 2,                           // bool
-        DebugInfo = 3,                       // bool
+        ConfigFile = 0, // std::string
+        ConfigUrl = 1,  // std::string
+        Debug = 2,      // bool
+        DebugInfo = 3,  // bool
         Reserved4 = 4,
-        Huid = 5,                            // std::string
-        InstallFolder = 6,                   // boost::filesystem::path
-        Locale = 7,                          // std::string
-        LogPath = 8,                         // std::string
+        Huid = 5,          // std::string
+        InstallFolder = 6, // boost::filesystem::path
+        Locale = 7,        // std::string
+        LogPath = 8,       // std::string
         Reserved9 = 9,
         OsBits = 10,                         // std::string
         OsName = 11,                         // std::string

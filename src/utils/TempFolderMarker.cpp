@@ -19,8 +19,8 @@ const char kMarkerName[] = ".korvel-run.lock";
 
 [[noreturn]] void Throw(const char* what, const boost::filesystem::path& path, int error)
 {
-    throw boost::filesystem::filesystem_error(
-        what, path, boost::system::error_code(error, boost::system::system_category()));
+    throw boost::filesystem::filesystem_error(what, path,
+                                              boost::system::error_code(error, boost::system::system_category()));
 }
 
 int OpenFolder(const boost::filesystem::path& folder)
@@ -83,9 +83,8 @@ bool TempFolderMarker::CreateAndLock(const boost::filesystem::path& folder)
     // A cleanup that got the lock before us has unlinked the marker by now.
     struct stat held {};
     struct stat named {};
-    if (::fstat(marker.get(), &held) != 0
-        || ::fstatat(dir.get(), kMarkerName, &named, AT_SYMLINK_NOFOLLOW) != 0
-        || !SameFile(held, named)) {
+    if (::fstat(marker.get(), &held) != 0 || ::fstatat(dir.get(), kMarkerName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(held, named)) {
         return false;
     }
     m_fd = marker.release();

@@ -11,9 +11,9 @@ namespace Util {
 class TempFolderMarker {
 public:
     enum class Probe {
-        Locked,     // this object now holds the lock: the folder may be removed
+        Locked,      // this object now holds the lock: the folder may be removed
         HeldByOther, // a live run owns the folder
-        Unusable,   // the folder cannot be entered or the marker not made
+        Unusable,    // the folder cannot be entered or the marker not made
     };
 
     TempFolderMarker() = default;

@@ -26,9 +26,8 @@ struct Entry {
 const Entry kEnUs[] = {
     {T::AcceptEula, "I accept the EULA"},
     {T::AlmostDone, "Almost done. Getting everything ready"},
-    {T::InstallerAlreadyRunning,
-     "Installer for bundle __PRODUCT_DISPLAY_NAME__ already running.\n"
-     "Please wait for previous installer completion"},
+    {T::InstallerAlreadyRunning, "Installer for bundle __PRODUCT_DISPLAY_NAME__ already running.\n"
+                                 "Please wait for previous installer completion"},
     {T::CloseProductToContinue, "Close __PRODUCT_DISPLAY_NAME__ to continue installation"},
     {T::Cancel, "Cancel"},
     {T::NoConnection, "You need to be connected to the Internet to download the program."},
@@ -42,9 +41,8 @@ const Entry kEnUs[] = {
     {T::LanguageName, "English"},
     {T::No, "No"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Sorry, this product will not work on your PC.\n"
-     "Installation requires a __PLATFORM__-bit version of Windows."},
+    {T::PlatformRequired, "Sorry, this product will not work on your PC.\n"
+                          "Installation requires a __PLATFORM__-bit version of Windows."},
     {T::TryAgain, "Try Again"},
     {T::SelectFolder, "Select folder"},
     {T::SelectLanguage, "Select a language:"},
@@ -57,12 +55,10 @@ const Entry kEnUs[] = {
     {T::InstallerRetryCancelled,
      "Installation canceled\nYou've stopped the installation but you can restart it any time."},
     {T::ProgramIsRunning, "Installation paused\nTo continue, close __RETRY_PRODUCT__ and try again."},
-    {T::ProductStartedOnUninstall,
-     "Uninstall paused\nTo continue, close __RETRY_PRODUCT__ and restart the process."},
+    {T::ProductStartedOnUninstall, "Uninstall paused\nTo continue, close __RETRY_PRODUCT__ and restart the process."},
     {T::InstallerError, "Something went wrong\nPlease try again or contact our Support Center."},
     {T::UninstallerError, "Something went wrong\nPlease try again or contact our Support Center."},
-    {T::IncorrectPath,
-     "Couldn't find this folder\nCheck the path, make sure you have write access, and try again."},
+    {T::IncorrectPath, "Couldn't find this folder\nCheck the path, make sure you have write access, and try again."},
     {T::Start, "Start!"},
     {T::EulaOk, "OK"},
     {T::Back, "Back"},
@@ -78,9 +74,8 @@ const Entry kEnUs[] = {
 const Entry kRuRu[] = {
     {T::AcceptEula, "Я принимаю лицензионное соглашение"},
     {T::AlmostDone, "Почти готово. Идет подготовка"},
-    {T::InstallerAlreadyRunning,
-     "Установщик пакета __PRODUCT_DISPLAY_NAME__ уже запущен.\n"
-     "Дождитесь завершения предыдущей установки"},
+    {T::InstallerAlreadyRunning, "Установщик пакета __PRODUCT_DISPLAY_NAME__ уже запущен.\n"
+                                 "Дождитесь завершения предыдущей установки"},
     {T::CloseProductToContinue, "Закройте __PRODUCT_DISPLAY_NAME__, чтобы продолжить установку"},
     {T::Cancel, "Отмена"},
     {T::NoConnection, "Для загрузки программы необходимо подключение к Интернету."},
@@ -94,9 +89,8 @@ const Entry kRuRu[] = {
     {T::LanguageName, "Русский"},
     {T::No, "Нет"},
     {T::Ok, "ОК"},
-    {T::PlatformRequired,
-     "К сожалению, этот продукт не будет работать на вашем компьютере.\n"
-     "Для установки требуется __PLATFORM__-разрядная версия Windows."},
+    {T::PlatformRequired, "К сожалению, этот продукт не будет работать на вашем компьютере.\n"
+                          "Для установки требуется __PLATFORM__-разрядная версия Windows."},
     {T::TryAgain, "Повторить"},
     {T::SelectFolder, "Выберите папку"},
     {T::SelectLanguage, "Выберите язык:"},
@@ -114,9 +108,8 @@ const Entry kRuRu[] = {
      "Удаление приостановлено\nЧтобы продолжить, закройте __RETRY_PRODUCT__ и перезапустите процесс."},
     {T::InstallerError, "Что-то пошло не так\nПовторите попытку или обратитесь в нашу службу поддержки."},
     {T::UninstallerError, "Что-то пошло не так\nПовторите попытку или обратитесь в нашу службу поддержки."},
-    {T::IncorrectPath,
-     "Не удалось найти эту папку\n"
-     "Проверьте путь, убедитесь, что у вас есть права на запись, и повторите попытку."},
+    {T::IncorrectPath, "Не удалось найти эту папку\n"
+                       "Проверьте путь, убедитесь, что у вас есть права на запись, и повторите попытку."},
     {T::Start, "Начать!"},
     {T::EulaOk, "ОК"},
     {T::Back, "Назад"},
@@ -148,36 +141,28 @@ const Entry kDeDe[] = {
     {T::LanguageName, "Deutsch"},
     {T::No, "Nein"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Dieses Produkt funktioniert leider nicht auf Ihrem PC.\n"
-     "Für die Installation ist eine __PLATFORM__-Bit-Version von Windows erforderlich."},
+    {T::PlatformRequired, "Dieses Produkt funktioniert leider nicht auf Ihrem PC.\n"
+                          "Für die Installation ist eine __PLATFORM__-Bit-Version von Windows erforderlich."},
     {T::TryAgain, "Erneut versuchen"},
     {T::SelectFolder, "Ordner auswählen"},
     {T::SelectLanguage, "Sprache auswählen:"},
     {T::InstallationSettings, "Installationseinstellungen"},
     {T::Skip, "Überspringen"},
     {T::CancelInstallationQuestion, "Installation abbrechen?"},
-    {T::UnknownError,
-     "Etwas ist schiefgelaufen\n"
-     "Bitte versuchen Sie es erneut oder wenden Sie sich an unser Support-Center."},
-    {T::InstallerPreparationCancelled,
-     "Installation abgebrochen\n"
-     "Sie haben die Installation beendet, können sie aber jederzeit erneut starten."},
-    {T::InstallerRetryCancelled,
-     "Installation abgebrochen\n"
-     "Sie haben die Installation beendet, können sie aber jederzeit erneut starten."},
-    {T::ProgramIsRunning,
-     "Installation angehalten\n"
-     "Um fortzufahren, schließen Sie __RETRY_PRODUCT__ und versuchen Sie es erneut."},
-    {T::ProductStartedOnUninstall,
-     "Deinstallation angehalten\n"
-     "Um fortzufahren, schließen Sie __RETRY_PRODUCT__ und starten Sie den Vorgang neu."},
-    {T::InstallerError,
-     "Etwas ist schiefgelaufen\n"
-     "Bitte versuchen Sie es erneut oder wenden Sie sich an unser Support-Center."},
-    {T::UninstallerError,
-     "Etwas ist schiefgelaufen\n"
-     "Bitte versuchen Sie es erneut oder wenden Sie sich an unser Support-Center."},
+    {T::UnknownError, "Etwas ist schiefgelaufen\n"
+                      "Bitte versuchen Sie es erneut oder wenden Sie sich an unser Support-Center."},
+    {T::InstallerPreparationCancelled, "Installation abgebrochen\n"
+                                       "Sie haben die Installation beendet, können sie aber jederzeit erneut starten."},
+    {T::InstallerRetryCancelled, "Installation abgebrochen\n"
+                                 "Sie haben die Installation beendet, können sie aber jederzeit erneut starten."},
+    {T::ProgramIsRunning, "Installation angehalten\n"
+                          "Um fortzufahren, schließen Sie __RETRY_PRODUCT__ und versuchen Sie es erneut."},
+    {T::ProductStartedOnUninstall, "Deinstallation angehalten\n"
+                                   "Um fortzufahren, schließen Sie __RETRY_PRODUCT__ und starten Sie den Vorgang neu."},
+    {T::InstallerError, "Etwas ist schiefgelaufen\n"
+                        "Bitte versuchen Sie es erneut oder wenden Sie sich an unser Support-Center."},
+    {T::UninstallerError, "Etwas ist schiefgelaufen\n"
+                          "Bitte versuchen Sie es erneut oder wenden Sie sich an unser Support-Center."},
     {T::IncorrectPath,
      "Dieser Ordner wurde nicht gefunden\n"
      "Prüfen Sie den Pfad, stellen Sie sicher, dass Sie Schreibzugriff haben, und versuchen Sie es erneut."},
@@ -191,9 +176,8 @@ const Entry kDeDe[] = {
     {T::EnterPassword, "Please enter your password to continue the installation"},
     {T::Yes, "Ja"},
     {T::Continue, "Weiter"},
-    {T::NotEnoughDiskSpace,
-     "Auf dem Laufwerk ist nicht genügend Speicherplatz vorhanden. "
-     "Bitte geben Sie mindestens __REQUIRED_SPACE__ MB frei und versuchen Sie es erneut"},
+    {T::NotEnoughDiskSpace, "Auf dem Laufwerk ist nicht genügend Speicherplatz vorhanden. "
+                            "Bitte geben Sie mindestens __REQUIRED_SPACE__ MB frei und versuchen Sie es erneut"},
 };
 
 const Entry kFrFr[] = {
@@ -215,9 +199,8 @@ const Entry kFrFr[] = {
     {T::LanguageName, "Français"},
     {T::No, "Non"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Désolé, ce produit ne fonctionnera pas sur votre PC.\n"
-     "L'installation nécessite une version __PLATFORM__ bits de Windows."},
+    {T::PlatformRequired, "Désolé, ce produit ne fonctionnera pas sur votre PC.\n"
+                          "L'installation nécessite une version __PLATFORM__ bits de Windows."},
     {T::TryAgain, "Réessayer"},
     {T::SelectFolder, "Sélectionner un dossier"},
     {T::SelectLanguage, "Sélectionnez une langue :"},
@@ -234,9 +217,8 @@ const Entry kFrFr[] = {
      "Désinstallation suspendue\nPour continuer, fermez __RETRY_PRODUCT__ et relancez le processus."},
     {T::InstallerError, "Une erreur s'est produite\nVeuillez réessayer ou contacter notre centre d'assistance."},
     {T::UninstallerError, "Une erreur s'est produite\nVeuillez réessayer ou contacter notre centre d'assistance."},
-    {T::IncorrectPath,
-     "Impossible de trouver ce dossier\n"
-     "Vérifiez le chemin, assurez-vous de disposer des droits d'écriture, puis réessayez."},
+    {T::IncorrectPath, "Impossible de trouver ce dossier\n"
+                       "Vérifiez le chemin, assurez-vous de disposer des droits d'écriture, puis réessayez."},
     {T::Start, "C'est parti !"},
     {T::EulaOk, "OK"},
     {T::Back, "Retour"},
@@ -252,9 +234,8 @@ const Entry kFrFr[] = {
 const Entry kPlPl[] = {
     {T::AcceptEula, "Akceptuję umowę licencyjną"},
     {T::AlmostDone, "Prawie gotowe. Trwa przygotowywanie"},
-    {T::InstallerAlreadyRunning,
-     "Instalator pakietu __PRODUCT_DISPLAY_NAME__ jest już uruchomiony.\n"
-     "Zaczekaj na zakończenie poprzedniej instalacji"},
+    {T::InstallerAlreadyRunning, "Instalator pakietu __PRODUCT_DISPLAY_NAME__ jest już uruchomiony.\n"
+                                 "Zaczekaj na zakończenie poprzedniej instalacji"},
     {T::CloseProductToContinue, "Zamknij __PRODUCT_DISPLAY_NAME__, aby kontynuować instalację"},
     {T::Cancel, "Anuluj"},
     {T::NoConnection, "Aby pobrać program, musisz mieć połączenie z Internetem."},
@@ -268,9 +249,8 @@ const Entry kPlPl[] = {
     {T::LanguageName, "Polski"},
     {T::No, "Nie"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Niestety ten produkt nie będzie działać na Twoim komputerze.\n"
-     "Instalacja wymaga __PLATFORM__-bitowej wersji systemu Windows."},
+    {T::PlatformRequired, "Niestety ten produkt nie będzie działać na Twoim komputerze.\n"
+                          "Instalacja wymaga __PLATFORM__-bitowej wersji systemu Windows."},
     {T::TryAgain, "Spróbuj ponownie"},
     {T::SelectFolder, "Wybierz folder"},
     {T::SelectLanguage, "Wybierz język:"},
@@ -282,15 +262,13 @@ const Entry kPlPl[] = {
      "Instalacja anulowana\nInstalacja została zatrzymana, ale możesz ją wznowić w dowolnym momencie."},
     {T::InstallerRetryCancelled,
      "Instalacja anulowana\nInstalacja została zatrzymana, ale możesz ją wznowić w dowolnym momencie."},
-    {T::ProgramIsRunning,
-     "Instalacja wstrzymana\nAby kontynuować, zamknij __RETRY_PRODUCT__ i spróbuj ponownie."},
+    {T::ProgramIsRunning, "Instalacja wstrzymana\nAby kontynuować, zamknij __RETRY_PRODUCT__ i spróbuj ponownie."},
     {T::ProductStartedOnUninstall,
      "Odinstalowywanie wstrzymane\nAby kontynuować, zamknij __RETRY_PRODUCT__ i uruchom proces ponownie."},
     {T::InstallerError, "Coś poszło nie tak\nSpróbuj ponownie lub skontaktuj się z naszym Centrum pomocy."},
     {T::UninstallerError, "Coś poszło nie tak\nSpróbuj ponownie lub skontaktuj się z naszym Centrum pomocy."},
-    {T::IncorrectPath,
-     "Nie można znaleźć tego folderu\n"
-     "Sprawdź ścieżkę, upewnij się, że masz uprawnienia do zapisu, i spróbuj ponownie."},
+    {T::IncorrectPath, "Nie można znaleźć tego folderu\n"
+                       "Sprawdź ścieżkę, upewnij się, że masz uprawnienia do zapisu, i spróbuj ponownie."},
     {T::Start, "Zaczynamy!"},
     {T::EulaOk, "OK"},
     {T::Back, "Wstecz"},
@@ -299,16 +277,14 @@ const Entry kPlPl[] = {
     {T::PleaseWait, "Proszę czekać..."},
     {T::Yes, "Tak"},
     {T::Continue, "Kontynuuj"},
-    {T::NotEnoughDiskSpace,
-     "Za mało miejsca na dysku. Zwolnij co najmniej __REQUIRED_SPACE__ MB i spróbuj ponownie"},
+    {T::NotEnoughDiskSpace, "Za mało miejsca na dysku. Zwolnij co najmniej __REQUIRED_SPACE__ MB i spróbuj ponownie"},
 };
 
 const Entry kJaJp[] = {
     {T::AcceptEula, "使用許諾契約に同意します"},
     {T::AlmostDone, "まもなく完了します。準備しています"},
-    {T::InstallerAlreadyRunning,
-     "バンドル __PRODUCT_DISPLAY_NAME__ のインストーラーは既に実行中です。\n"
-     "前のインストーラーが完了するまでお待ちください"},
+    {T::InstallerAlreadyRunning, "バンドル __PRODUCT_DISPLAY_NAME__ のインストーラーは既に実行中です。\n"
+                                 "前のインストーラーが完了するまでお待ちください"},
     {T::CloseProductToContinue, "インストールを続行するには __PRODUCT_DISPLAY_NAME__ を閉じてください"},
     {T::Cancel, "キャンセル"},
     {T::NoConnection, "プログラムをダウンロードするには、インターネットに接続する必要があります。"},
@@ -322,9 +298,8 @@ const Entry kJaJp[] = {
     {T::LanguageName, "日本語"},
     {T::No, "いいえ"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "申し訳ありませんが、この製品はお使いの PC では動作しません。\n"
-     "インストールには __PLATFORM__ ビット版の Windows が必要です。"},
+    {T::PlatformRequired, "申し訳ありませんが、この製品はお使いの PC では動作しません。\n"
+                          "インストールには __PLATFORM__ ビット版の Windows が必要です。"},
     {T::TryAgain, "再試行"},
     {T::SelectFolder, "フォルダーを選択"},
     {T::SelectLanguage, "言語を選択してください:"},
@@ -342,9 +317,8 @@ const Entry kJaJp[] = {
      "アンインストールを一時停止しました\n続行するには、__RETRY_PRODUCT__ を閉じてから処理をやり直してください。"},
     {T::InstallerError, "問題が発生しました\nもう一度お試しいただくか、サポート センターにお問い合わせください。"},
     {T::UninstallerError, "問題が発生しました\nもう一度お試しいただくか、サポート センターにお問い合わせください。"},
-    {T::IncorrectPath,
-     "このフォルダーが見つかりません\n"
-     "パスを確認し、書き込み権限があることを確かめてから、もう一度お試しください。"},
+    {T::IncorrectPath, "このフォルダーが見つかりません\n"
+                       "パスを確認し、書き込み権限があることを確かめてから、もう一度お試しください。"},
     {T::Start, "開始!"},
     // The licence page's button reads "understood" here, unlike the plain OK.
     {T::EulaOk, "了解"},
@@ -354,9 +328,8 @@ const Entry kJaJp[] = {
     {T::PleaseWait, "お待ちください..."},
     {T::Yes, "はい"},
     {T::Continue, "続行"},
-    {T::NotEnoughDiskSpace,
-     "ドライブの空き容量が不足しています。"
-     "__REQUIRED_SPACE__ MB 以上の空き容量を確保してから、もう一度お試しください"},
+    {T::NotEnoughDiskSpace, "ドライブの空き容量が不足しています。"
+                            "__REQUIRED_SPACE__ MB 以上の空き容量を確保してから、もう一度お試しください"},
 };
 
 // Italian has no text for PleaseWait: the default locale's text stands in.
@@ -379,9 +352,8 @@ const Entry kItIt[] = {
     {T::LanguageName, "Italiano"},
     {T::No, "No"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Spiacenti, questo prodotto non funzionerà sul tuo PC.\n"
-     "L'installazione richiede una versione di Windows a __PLATFORM__ bit."},
+    {T::PlatformRequired, "Spiacenti, questo prodotto non funzionerà sul tuo PC.\n"
+                          "L'installazione richiede una versione di Windows a __PLATFORM__ bit."},
     {T::TryAgain, "Riprova"},
     {T::SelectFolder, "Seleziona cartella"},
     {T::SelectLanguage, "Seleziona una lingua:"},
@@ -398,9 +370,8 @@ const Entry kItIt[] = {
      "Disinstallazione in pausa\nPer continuare, chiudi __RETRY_PRODUCT__ e riavvia il processo."},
     {T::InstallerError, "Si è verificato un problema\nRiprova o contatta il nostro Centro assistenza."},
     {T::UninstallerError, "Si è verificato un problema\nRiprova o contatta il nostro Centro assistenza."},
-    {T::IncorrectPath,
-     "Impossibile trovare questa cartella\n"
-     "Controlla il percorso, assicurati di avere i permessi di scrittura e riprova."},
+    {T::IncorrectPath, "Impossibile trovare questa cartella\n"
+                       "Controlla il percorso, assicurati di avere i permessi di scrittura e riprova."},
     {T::Start, "Inizia!"},
     {T::EulaOk, "OK"},
     {T::Back, "Indietro"},
@@ -408,16 +379,14 @@ const Entry kItIt[] = {
     {T::YesAlt, "Sì"},
     {T::Yes, "Sì"},
     {T::Continue, "Continua"},
-    {T::NotEnoughDiskSpace,
-     "Spazio su disco insufficiente. Libera almeno __REQUIRED_SPACE__ MB e riprova"},
+    {T::NotEnoughDiskSpace, "Spazio su disco insufficiente. Libera almeno __REQUIRED_SPACE__ MB e riprova"},
 };
 
 const Entry kEsEs[] = {
     {T::AcceptEula, "Acepto el contrato de licencia"},
     {T::AlmostDone, "Ya casi está. Preparándolo todo"},
-    {T::InstallerAlreadyRunning,
-     "El instalador del paquete __PRODUCT_DISPLAY_NAME__ ya se está ejecutando.\n"
-     "Espera a que finalice el instalador anterior"},
+    {T::InstallerAlreadyRunning, "El instalador del paquete __PRODUCT_DISPLAY_NAME__ ya se está ejecutando.\n"
+                                 "Espera a que finalice el instalador anterior"},
     {T::CloseProductToContinue, "Cierra __PRODUCT_DISPLAY_NAME__ para continuar con la instalación"},
     {T::Cancel, "Cancelar"},
     {T::NoConnection, "Debes estar conectado a Internet para descargar el programa."},
@@ -431,9 +400,8 @@ const Entry kEsEs[] = {
     {T::LanguageName, "Español"},
     {T::No, "No"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Lo sentimos, este producto no funcionará en tu PC.\n"
-     "La instalación requiere una versión de Windows de __PLATFORM__ bits."},
+    {T::PlatformRequired, "Lo sentimos, este producto no funcionará en tu PC.\n"
+                          "La instalación requiere una versión de Windows de __PLATFORM__ bits."},
     {T::TryAgain, "Reintentar"},
     {T::SelectFolder, "Seleccionar carpeta"},
     {T::SelectLanguage, "Selecciona un idioma:"},
@@ -445,16 +413,13 @@ const Entry kEsEs[] = {
      "Instalación cancelada\nHas detenido la instalación, pero puedes reiniciarla en cualquier momento."},
     {T::InstallerRetryCancelled,
      "Instalación cancelada\nHas detenido la instalación, pero puedes reiniciarla en cualquier momento."},
-    {T::ProgramIsRunning,
-     "Instalación en pausa\nPara continuar, cierra __RETRY_PRODUCT__ y vuelve a intentarlo."},
+    {T::ProgramIsRunning, "Instalación en pausa\nPara continuar, cierra __RETRY_PRODUCT__ y vuelve a intentarlo."},
     {T::ProductStartedOnUninstall,
      "Desinstalación en pausa\nPara continuar, cierra __RETRY_PRODUCT__ y reinicia el proceso."},
     {T::InstallerError, "Algo ha salido mal\nVuelve a intentarlo o ponte en contacto con nuestro Centro de soporte."},
-    {T::UninstallerError,
-     "Algo ha salido mal\nVuelve a intentarlo o ponte en contacto con nuestro Centro de soporte."},
-    {T::IncorrectPath,
-     "No se ha encontrado esta carpeta\n"
-     "Comprueba la ruta, asegúrate de tener permisos de escritura y vuelve a intentarlo."},
+    {T::UninstallerError, "Algo ha salido mal\nVuelve a intentarlo o ponte en contacto con nuestro Centro de soporte."},
+    {T::IncorrectPath, "No se ha encontrado esta carpeta\n"
+                       "Comprueba la ruta, asegúrate de tener permisos de escritura y vuelve a intentarlo."},
     {T::Start, "¡Empezar!"},
     // Spanish dialogs confirm with "Aceptar"; the licence page follows that.
     {T::EulaOk, "Aceptar"},
@@ -471,9 +436,8 @@ const Entry kEsEs[] = {
 const Entry kNlNl[] = {
     {T::AcceptEula, "Ik ga akkoord met de licentieovereenkomst"},
     {T::AlmostDone, "Bijna klaar. Alles wordt voorbereid"},
-    {T::InstallerAlreadyRunning,
-     "Het installatieprogramma voor bundel __PRODUCT_DISPLAY_NAME__ is al actief.\n"
-     "Wacht tot het vorige installatieprogramma is voltooid"},
+    {T::InstallerAlreadyRunning, "Het installatieprogramma voor bundel __PRODUCT_DISPLAY_NAME__ is al actief.\n"
+                                 "Wacht tot het vorige installatieprogramma is voltooid"},
     {T::CloseProductToContinue, "Sluit __PRODUCT_DISPLAY_NAME__ om de installatie voort te zetten"},
     {T::Cancel, "Annuleren"},
     {T::NoConnection, "U moet verbonden zijn met internet om het programma te downloaden."},
@@ -487,9 +451,8 @@ const Entry kNlNl[] = {
     {T::LanguageName, "Nederlands"},
     {T::No, "Nee"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Dit product werkt helaas niet op uw pc.\n"
-     "Voor de installatie is een __PLATFORM__-bits versie van Windows vereist."},
+    {T::PlatformRequired, "Dit product werkt helaas niet op uw pc.\n"
+                          "Voor de installatie is een __PLATFORM__-bits versie van Windows vereist."},
     {T::TryAgain, "Opnieuw proberen"},
     {T::SelectFolder, "Map selecteren"},
     {T::SelectLanguage, "Selecteer een taal:"},
@@ -501,8 +464,7 @@ const Entry kNlNl[] = {
      "Installatie geannuleerd\nU hebt de installatie gestopt, maar u kunt deze op elk moment opnieuw starten."},
     {T::InstallerRetryCancelled,
      "Installatie geannuleerd\nU hebt de installatie gestopt, maar u kunt deze op elk moment opnieuw starten."},
-    {T::ProgramIsRunning,
-     "Installatie gepauzeerd\nSluit __RETRY_PRODUCT__ en probeer het opnieuw om door te gaan."},
+    {T::ProgramIsRunning, "Installatie gepauzeerd\nSluit __RETRY_PRODUCT__ en probeer het opnieuw om door te gaan."},
     {T::ProductStartedOnUninstall,
      "Verwijderen gepauzeerd\nSluit __RETRY_PRODUCT__ en start het proces opnieuw om door te gaan."},
     {T::InstallerError, "Er is iets misgegaan\nProbeer het opnieuw of neem contact op met ons Supportcentrum."},
@@ -524,9 +486,8 @@ const Entry kNlNl[] = {
 const Entry kTrTr[] = {
     {T::AcceptEula, "Lisans sözleşmesini kabul ediyorum"},
     {T::AlmostDone, "Neredeyse bitti. Her şey hazırlanıyor"},
-    {T::InstallerAlreadyRunning,
-     "__PRODUCT_DISPLAY_NAME__ paketinin yükleyicisi zaten çalışıyor.\n"
-     "Lütfen önceki yüklemenin tamamlanmasını bekleyin"},
+    {T::InstallerAlreadyRunning, "__PRODUCT_DISPLAY_NAME__ paketinin yükleyicisi zaten çalışıyor.\n"
+                                 "Lütfen önceki yüklemenin tamamlanmasını bekleyin"},
     {T::CloseProductToContinue, "Yüklemeye devam etmek için __PRODUCT_DISPLAY_NAME__ uygulamasını kapatın"},
     {T::Cancel, "İptal"},
     {T::NoConnection, "Programı indirmek için İnternet'e bağlı olmanız gerekir."},
@@ -540,9 +501,8 @@ const Entry kTrTr[] = {
     {T::LanguageName, "Türkçe"},
     {T::No, "Hayır"},
     {T::Ok, "Tamam"},
-    {T::PlatformRequired,
-     "Üzgünüz, bu ürün bilgisayarınızda çalışmayacak.\n"
-     "Yükleme için Windows'un __PLATFORM__ bit sürümü gerekir."},
+    {T::PlatformRequired, "Üzgünüz, bu ürün bilgisayarınızda çalışmayacak.\n"
+                          "Yükleme için Windows'un __PLATFORM__ bit sürümü gerekir."},
     {T::TryAgain, "Tekrar Dene"},
     {T::SelectFolder, "Klasör seçin"},
     {T::SelectLanguage, "Bir dil seçin:"},
@@ -570,16 +530,14 @@ const Entry kTrTr[] = {
     {T::PleaseWait, "Lütfen bekleyin..."},
     {T::Yes, "Evet"},
     {T::Continue, "Devam"},
-    {T::NotEnoughDiskSpace,
-     "Sürücüde yeterli alan yok. Lütfen en az __REQUIRED_SPACE__ MB yer açın ve tekrar deneyin"},
+    {T::NotEnoughDiskSpace, "Sürücüde yeterli alan yok. Lütfen en az __REQUIRED_SPACE__ MB yer açın ve tekrar deneyin"},
 };
 
 const Entry kPtBr[] = {
     {T::AcceptEula, "Aceito o contrato de licença"},
     {T::AlmostDone, "Quase pronto. Preparando tudo"},
-    {T::InstallerAlreadyRunning,
-     "O instalador do pacote __PRODUCT_DISPLAY_NAME__ já está em execução.\n"
-     "Aguarde a conclusão do instalador anterior"},
+    {T::InstallerAlreadyRunning, "O instalador do pacote __PRODUCT_DISPLAY_NAME__ já está em execução.\n"
+                                 "Aguarde a conclusão do instalador anterior"},
     {T::CloseProductToContinue, "Feche o __PRODUCT_DISPLAY_NAME__ para continuar a instalação"},
     {T::Cancel, "Cancelar"},
     {T::NoConnection, "Você precisa estar conectado à Internet para baixar o programa."},
@@ -593,9 +551,8 @@ const Entry kPtBr[] = {
     {T::LanguageName, "Português Brasileiro"},
     {T::No, "Não"},
     {T::Ok, "OK"},
-    {T::PlatformRequired,
-     "Desculpe, este produto não funcionará no seu PC.\n"
-     "A instalação requer uma versão de __PLATFORM__ bits do Windows."},
+    {T::PlatformRequired, "Desculpe, este produto não funcionará no seu PC.\n"
+                          "A instalação requer uma versão de __PLATFORM__ bits do Windows."},
     {T::TryAgain, "Tentar novamente"},
     {T::SelectFolder, "Selecionar pasta"},
     {T::SelectLanguage, "Selecione um idioma:"},
@@ -612,9 +569,8 @@ const Entry kPtBr[] = {
      "Desinstalação pausada\nPara continuar, feche o __RETRY_PRODUCT__ e reinicie o processo."},
     {T::InstallerError, "Algo deu errado\nTente novamente ou entre em contato com nossa Central de Suporte."},
     {T::UninstallerError, "Algo deu errado\nTente novamente ou entre em contato com nossa Central de Suporte."},
-    {T::IncorrectPath,
-     "Não foi possível encontrar esta pasta\n"
-     "Verifique o caminho, confirme se você tem permissão de gravação e tente novamente."},
+    {T::IncorrectPath, "Não foi possível encontrar esta pasta\n"
+                       "Verifique o caminho, confirme se você tem permissão de gravação e tente novamente."},
     {T::Start, "Começar!"},
     {T::EulaOk, "OK"},
     {T::Back, "Voltar"},
@@ -630,9 +586,8 @@ const Entry kPtBr[] = {
 const Entry kZhCn[] = {
     {T::AcceptEula, "我接受最终用户许可协议"},
     {T::AlmostDone, "即将完成。正在做最后的准备"},
-    {T::InstallerAlreadyRunning,
-     "捆绑包 __PRODUCT_DISPLAY_NAME__ 的安装程序已在运行。\n"
-     "请等待上一个安装程序完成"},
+    {T::InstallerAlreadyRunning, "捆绑包 __PRODUCT_DISPLAY_NAME__ 的安装程序已在运行。\n"
+                                 "请等待上一个安装程序完成"},
     {T::CloseProductToContinue, "请关闭 __PRODUCT_DISPLAY_NAME__ 以继续安装"},
     {T::Cancel, "取消"},
     {T::NoConnection, "您需要连接到互联网才能下载该程序。"},
@@ -646,9 +601,8 @@ const Entry kZhCn[] = {
     {T::LanguageName, "简体中文"},
     {T::No, "否"},
     {T::Ok, "确定"},
-    {T::PlatformRequired,
-     "抱歉，此产品无法在您的电脑上运行。\n"
-     "安装需要 __PLATFORM__ 位版本的 Windows。"},
+    {T::PlatformRequired, "抱歉，此产品无法在您的电脑上运行。\n"
+                          "安装需要 __PLATFORM__ 位版本的 Windows。"},
     {T::TryAgain, "重试"},
     {T::SelectFolder, "选择文件夹"},
     {T::SelectLanguage, "选择语言："},
@@ -677,9 +631,8 @@ const Entry kZhCn[] = {
 const Entry kKoKr[] = {
     {T::AcceptEula, "최종 사용자 라이선스 계약에 동의합니다"},
     {T::AlmostDone, "거의 완료되었습니다. 준비하는 중입니다"},
-    {T::InstallerAlreadyRunning,
-     "번들 __PRODUCT_DISPLAY_NAME__의 설치 프로그램이 이미 실행 중입니다.\n"
-     "이전 설치가 완료될 때까지 기다려 주세요"},
+    {T::InstallerAlreadyRunning, "번들 __PRODUCT_DISPLAY_NAME__의 설치 프로그램이 이미 실행 중입니다.\n"
+                                 "이전 설치가 완료될 때까지 기다려 주세요"},
     {T::CloseProductToContinue, "설치를 계속하려면 __PRODUCT_DISPLAY_NAME__을(를) 닫으세요"},
     {T::Cancel, "취소"},
     {T::NoConnection, "프로그램을 다운로드하려면 인터넷에 연결되어 있어야 합니다."},
@@ -693,9 +646,8 @@ const Entry kKoKr[] = {
     {T::LanguageName, "한국어"},
     {T::No, "아니요"},
     {T::Ok, "확인"},
-    {T::PlatformRequired,
-     "죄송합니다. 이 제품은 사용 중인 PC에서 작동하지 않습니다.\n"
-     "설치하려면 __PLATFORM__비트 버전의 Windows가 필요합니다."},
+    {T::PlatformRequired, "죄송합니다. 이 제품은 사용 중인 PC에서 작동하지 않습니다.\n"
+                          "설치하려면 __PLATFORM__비트 버전의 Windows가 필요합니다."},
     {T::TryAgain, "다시 시도"},
     {T::SelectFolder, "폴더 선택"},
     {T::SelectLanguage, "언어 선택:"},
@@ -703,18 +655,14 @@ const Entry kKoKr[] = {
     {T::Skip, "건너뛰기"},
     {T::CancelInstallationQuestion, "설치를 취소하시겠습니까?"},
     {T::UnknownError, "문제가 발생했습니다\n다시 시도하거나 고객 지원 센터에 문의하세요."},
-    {T::InstallerPreparationCancelled,
-     "설치가 취소되었습니다\n설치를 중지했지만 언제든지 다시 시작할 수 있습니다."},
-    {T::InstallerRetryCancelled,
-     "설치가 취소되었습니다\n설치를 중지했지만 언제든지 다시 시작할 수 있습니다."},
-    {T::ProgramIsRunning,
-     "설치가 일시 중지되었습니다\n계속하려면 __RETRY_PRODUCT__을(를) 닫고 다시 시도하세요."},
+    {T::InstallerPreparationCancelled, "설치가 취소되었습니다\n설치를 중지했지만 언제든지 다시 시작할 수 있습니다."},
+    {T::InstallerRetryCancelled, "설치가 취소되었습니다\n설치를 중지했지만 언제든지 다시 시작할 수 있습니다."},
+    {T::ProgramIsRunning, "설치가 일시 중지되었습니다\n계속하려면 __RETRY_PRODUCT__을(를) 닫고 다시 시도하세요."},
     {T::ProductStartedOnUninstall,
      "제거가 일시 중지되었습니다\n계속하려면 __RETRY_PRODUCT__을(를) 닫고 프로세스를 다시 시작하세요."},
     {T::InstallerError, "문제가 발생했습니다\n다시 시도하거나 고객 지원 센터에 문의하세요."},
     {T::UninstallerError, "문제가 발생했습니다\n다시 시도하거나 고객 지원 센터에 문의하세요."},
-    {T::IncorrectPath,
-     "이 폴더를 찾을 수 없습니다\n경로를 확인하고 쓰기 권한이 있는지 확인한 후 다시 시도하세요."},
+    {T::IncorrectPath, "이 폴더를 찾을 수 없습니다\n경로를 확인하고 쓰기 권한이 있는지 확인한 후 다시 시도하세요."},
     {T::Start, "시작!"},
     {T::EulaOk, "확인"},
     {T::Back, "뒤로"},
@@ -723,16 +671,14 @@ const Entry kKoKr[] = {
     {T::PleaseWait, "잠시 기다려 주세요..."},
     {T::Yes, "예"},
     {T::Continue, "계속"},
-    {T::NotEnoughDiskSpace,
-     "드라이브 공간이 부족합니다. 최소 __REQUIRED_SPACE__MB의 공간을 확보한 후 다시 시도하세요"},
+    {T::NotEnoughDiskSpace, "드라이브 공간이 부족합니다. 최소 __REQUIRED_SPACE__MB의 공간을 확보한 후 다시 시도하세요"},
 };
 
 const Entry kZhTw[] = {
     {T::AcceptEula, "我接受使用者授權合約"},
     {T::AlmostDone, "即將完成。正在做最後的準備"},
-    {T::InstallerAlreadyRunning,
-     "套件組合 __PRODUCT_DISPLAY_NAME__ 的安裝程式已在執行中。\n"
-     "請等候前一個安裝程式完成"},
+    {T::InstallerAlreadyRunning, "套件組合 __PRODUCT_DISPLAY_NAME__ 的安裝程式已在執行中。\n"
+                                 "請等候前一個安裝程式完成"},
     {T::CloseProductToContinue, "請關閉 __PRODUCT_DISPLAY_NAME__ 以繼續安裝"},
     {T::Cancel, "取消"},
     {T::NoConnection, "您必須連線至網際網路才能下載此程式。"},
@@ -746,9 +692,8 @@ const Entry kZhTw[] = {
     {T::LanguageName, "繁體中文"},
     {T::No, "否"},
     {T::Ok, "確定"},
-    {T::PlatformRequired,
-     "很抱歉，此產品無法在您的電腦上執行。\n"
-     "安裝需要 __PLATFORM__ 位元版本的 Windows。"},
+    {T::PlatformRequired, "很抱歉，此產品無法在您的電腦上執行。\n"
+                          "安裝需要 __PLATFORM__ 位元版本的 Windows。"},
     {T::TryAgain, "重試"},
     {T::SelectFolder, "選取資料夾"},
     {T::SelectLanguage, "選取語言："},
@@ -775,7 +720,8 @@ const Entry kZhTw[] = {
 };
 
 template <std::size_t N>
-Texts MakeTexts(const Entry (&entries)[N]) {
+Texts MakeTexts(const Entry (&entries)[N])
+{
     Texts texts;
     for (const Entry& entry : entries) {
         texts.emplace(entry.id, entry.text); // an id given twice keeps its first text
@@ -783,7 +729,8 @@ Texts MakeTexts(const Entry (&entries)[N]) {
     return texts;
 }
 
-std::map<std::string, Texts> BuildDictionary() {
+std::map<std::string, Texts> BuildDictionary()
+{
     std::map<std::string, Texts> dictionary;
     dictionary.emplace("en-US", MakeTexts(kEnUs));
     dictionary.emplace("ru-RU", MakeTexts(kRuRu));
@@ -817,7 +764,8 @@ const std::map<ProcessState, TranslaterText> g_processState2text = {
 };
 
 // The non-empty text of the id in the locale, or nullptr.
-const std::string* FindText(TranslaterText id, const std::string& locale) {
+const std::string* FindText(TranslaterText id, const std::string& locale)
+{
     const auto texts = g_dictionary.find(locale);
     if (texts == g_dictionary.end()) {
         return nullptr;
@@ -835,7 +783,8 @@ namespace Translater {
 
 namespace Detail {
 
-std::string ChooseDefaultLocale(const std::string& systemLocale) {
+std::string ChooseDefaultLocale(const std::string& systemLocale)
+{
     if (systemLocale.empty()) {
         return "en-US";
     }
@@ -856,11 +805,13 @@ std::string ChooseDefaultLocale(const std::string& systemLocale) {
     return "en-US";
 }
 
-const std::map<std::string, Texts>& Dictionary() {
+const std::map<std::string, Texts>& Dictionary()
+{
     return g_dictionary;
 }
 
-std::string ComputeDefaultLocale(const std::function<std::string()>& systemLocale) {
+std::string ComputeDefaultLocale(const std::function<std::string()>& systemLocale)
+{
     try {
         return ChooseDefaultLocale(systemLocale());
     } catch (const std::exception& e) {
@@ -871,7 +822,8 @@ std::string ComputeDefaultLocale(const std::function<std::string()>& systemLocal
 
 } // namespace Detail
 
-std::string GetLocalizedText(TranslaterText id, const std::string& locale) {
+std::string GetLocalizedText(TranslaterText id, const std::string& locale)
+{
     if (id == TranslaterText::NoText) {
         return {};
     }
@@ -884,12 +836,14 @@ std::string GetLocalizedText(TranslaterText id, const std::string& locale) {
     return {};
 }
 
-std::string GetText(TranslaterText id) {
+std::string GetText(TranslaterText id)
+{
     // Read on every call so the texts follow the user's choice of language at once.
     return GetLocalizedText(id, Settings::CurrentLocale());
 }
 
-std::vector<std::string> GetLocales() {
+std::vector<std::string> GetLocales()
+{
     std::vector<std::string> locales;
     locales.reserve(g_dictionary.size());
     for (const auto& entry : g_dictionary) {
@@ -898,13 +852,15 @@ std::vector<std::string> GetLocales() {
     return locales;
 }
 
-const std::string& GetDefaultLocale() {
+const std::string& GetDefaultLocale()
+{
     // A function-local static: computed once, other threads wait for it meanwhile.
     static const std::string defaultLocale = Detail::ComputeDefaultLocale(&GetSystemUiLocale);
     return defaultLocale;
 }
 
-TranslaterText ProcessStateToText(IProcessExecutorObserver::ProcessState state) {
+TranslaterText ProcessStateToText(IProcessExecutorObserver::ProcessState state)
+{
     if (state == ProcessState::Success) {
         return T::NoText;
     }

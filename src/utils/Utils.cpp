@@ -1,9 +1,9 @@
 #include "utils/Utils.h"
 
-#include "utils/TempFolderMarker.h"
-#include "utils/TreeRemover.h"
 #include "Vek/OS/UniqueFd.h"
 #include "Vek/String/StringConversion.h"
+#include "utils/TempFolderMarker.h"
+#include "utils/TreeRemover.h"
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -11,10 +11,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <random>
 #include <regex>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,15 +75,15 @@ fs::path MakeRunFolder()
 UniqueFd OpenOwnFolder(int baseFd, const std::string& name)
 {
     struct stat entry {};
-    if (::fstatat(baseFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode)
-        || entry.st_uid != ::geteuid()) {
+    if (::fstatat(baseFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode) ||
+        entry.st_uid != ::geteuid()) {
         return {};
     }
     UniqueFd folder(::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     // What was opened must still be what was checked.
-    if (!folder || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != entry.st_dev
-        || opened.st_ino != entry.st_ino || opened.st_uid != ::geteuid()) {
+    if (!folder || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != entry.st_dev ||
+        opened.st_ino != entry.st_ino || opened.st_uid != ::geteuid()) {
         return {};
     }
     return folder;
@@ -123,9 +123,8 @@ void RemoveOwnLinkToFolder(int baseFd, const std::string& name)
 {
     struct stat link {};
     struct stat target {};
-    if (::fstatat(baseFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
-        && link.st_uid == ::geteuid() && ::fstatat(baseFd, name.c_str(), &target, 0) == 0
-        && S_ISDIR(target.st_mode)) {
+    if (::fstatat(baseFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+        link.st_uid == ::geteuid() && ::fstatat(baseFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
         ::unlinkat(baseFd, name.c_str(), 0);
     }
 }
@@ -222,7 +221,8 @@ void CleanupTempDir()
         // through descriptors relative to it and touches only this user's entries.
         for (; it != fs::directory_iterator(); ++it) {
             const std::string name = it->path().filename().string();
-            if (name.size() < kTempFolderPrefixLength || name.compare(0, kTempFolderPrefixLength, kTempFolderPrefix) != 0) {
+            if (name.size() < kTempFolderPrefixLength ||
+                name.compare(0, kTempFolderPrefixLength, kTempFolderPrefix) != 0) {
                 continue;
             }
             RemoveOwnLinkToFolder(baseFd.get(), name);

@@ -35,8 +35,7 @@ std::string AppendStagingValue(const std::string& url, const std::string& value)
 // The per-run temporary folder "KorvelWebInstaller-<n>", made on the first call.
 const boost::filesystem::path& GetTempDir();
 // A path in dir, named by a random number and the suffix, with the extension; not created.
-boost::filesystem::path CreateTempPath(const boost::filesystem::path& dir,
-                                       const boost::filesystem::path& extension,
+boost::filesystem::path CreateTempPath(const boost::filesystem::path& dir, const boost::filesystem::path& extension,
                                        const std::string& suffix);
 // Removes the per-run folders of this and earlier runs, except those of
 // installers that are still running.

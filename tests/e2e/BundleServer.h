@@ -25,8 +25,7 @@ namespace E2e {
 struct ProductEntry {
     ProductEntry(std::string id, int installOrder, bool runInstalled = true, std::string runArgs = {})
         : id(std::move(id)), installOrder(installOrder), runInstalled(runInstalled), runArgs(std::move(runArgs))
-    {
-    }
+    {}
 
     std::string id;
     int installOrder = 0;

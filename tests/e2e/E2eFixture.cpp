@@ -46,8 +46,7 @@ std::unique_ptr<InstallerRun> E2eFixture::Start(std::vector<std::string> args, c
     }
     Environment environment = ServerEnvironment();
     environment.insert(environment.end(), extra.begin(), extra.end());
-    return std::make_unique<InstallerRun>(sandbox, display->Name(), std::move(args), environment, addLogPath,
-                                          wrapper);
+    return std::make_unique<InstallerRun>(sandbox, display->Name(), std::move(args), environment, addLogPath, wrapper);
 }
 
 void E2eFixture::ServeBundle(const std::vector<ProductEntry>& products, std::size_t padding)

@@ -30,7 +30,7 @@ using Driver::Xdotool;
 #define KORVEL_REQUIRE_ROOT()                                                                                          \
     do {                                                                                                               \
         if (!E2eFixture::IsRoot()) {                                                                                   \
-            GTEST_SKIP() << "installs products: runs as root only";                                                   \
+            GTEST_SKIP() << "installs products: runs as root only";                                                    \
         }                                                                                                              \
     } while (false)
 

@@ -150,13 +150,12 @@ TEST_P(BadConfigurationTest, EndsAtTheNoConnectionAlert)
 INSTANTIATE_TEST_SUITE_P(
     Answers, BadConfigurationTest,
     ::testing::Values(
-        BadConfigurationCase{"HttpsRedirectedToHttp",
-                             [](BundleServer& server, ::Korvel::Test::TestServer& plain) {
-                                 plain.Set("/config.ini",
-                                           ::Korvel::Test::Answer::Body(server.Configuration({{"plain-app", 1}})));
-                                 server.Server().Set("/config.ini",
-                                                     ::Korvel::Test::Answer::Redirect(plain.Url("/config.ini")));
-                             }},
+        BadConfigurationCase{
+            "HttpsRedirectedToHttp",
+            [](BundleServer& server, ::Korvel::Test::TestServer& plain) {
+                plain.Set("/config.ini", ::Korvel::Test::Answer::Body(server.Configuration({{"plain-app", 1}})));
+                server.Server().Set("/config.ini", ::Korvel::Test::Answer::Redirect(plain.Url("/config.ini")));
+            }},
         BadConfigurationCase{"EndlessBody",
                              [](BundleServer& server, ::Korvel::Test::TestServer&) {
                                  ::Korvel::Test::Answer endless;
@@ -392,8 +391,8 @@ TEST_F(FaultTest, StatisticsServerDownThenBackLosesNoEvent)
     }
     EXPECT_EQ(chainStarts, 1u);
     const auto names = EventNames();
-    for (const char* name : {"WI_NEW_SELVID", "BUNDLE_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED",
-                             "BUNDLE_INSTALL_FINISHED"}) {
+    for (const char* name :
+         {"WI_NEW_SELVID", "BUNDLE_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     }
 }
@@ -453,15 +452,19 @@ TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
 {
     KORVEL_REQUIRE_ROOT();
     // TMPDIR becomes a 2 MB tmpfs in a mount namespace of the installer's own.
-    const std::vector<std::string> smallTemp{
-        "unshare", "--mount", "--propagation", "private", "sh", "-c",
-        "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
+    const std::vector<std::string> smallTemp{"unshare",
+                                             "--mount",
+                                             "--propagation",
+                                             "private",
+                                             "sh",
+                                             "-c",
+                                             "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
     const fs::path probe = sandbox.Work() / "probe";
     fs::create_directories(probe);
-    if (bp::search_path("unshare").empty() ||
-        bp::system(bp::search_path("unshare"), bp::args({"--mount", "--propagation", "private", "mount", "-t",
-                                                         "tmpfs", "-o", "size=1m", "probe", probe.string()}),
-                   bp::std_out > bp::null, bp::std_err > bp::null) != 0) {
+    if (bp::search_path("unshare").empty() || bp::system(bp::search_path("unshare"),
+                                                         bp::args({"--mount", "--propagation", "private", "mount", "-t",
+                                                                   "tmpfs", "-o", "size=1m", "probe", probe.string()}),
+                                                         bp::std_out > bp::null, bp::std_err > bp::null) != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs here";
     }
     ServeBundle({{"big-app", 1}}, 1024 * 1024);

@@ -70,8 +70,7 @@ fs::path InstallerRun::Program()
 
 InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, std::vector<std::string> args,
                            const Environment& environment, bool addLogPath, const std::vector<std::string>& wrapper)
-    : m_sandbox(sandbox)
-    , m_outputFile(sandbox.Work() / fs::unique_path("installer-output-%%%%%%.txt"))
+    : m_sandbox(sandbox), m_outputFile(sandbox.Work() / fs::unique_path("installer-output-%%%%%%.txt"))
 {
     for (const std::string& arg : args) {
         if (boost::starts_with(arg, "--log-path=")) {
@@ -108,17 +107,18 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
         args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
         program = bp::search_path(wrapper.front());
     }
-    m_child = bp::child(program, bp::args(args), env, bp::std_out > m_outputFile.string(),
-                        bp::std_err > m_outputFile.string() + ".err", bp::std_in < bp::null,
-                        // A crashing test leaves no installer behind. The
-                        // program starts as from a terminal, whatever signals
-                        // the test runner ignores.
-                        bp::extend::on_exec_setup = [](auto&) {
-                            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                            for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-                                ::signal(signal, SIG_DFL);
-                            }
-                        });
+    m_child = bp::child(
+        program, bp::args(args), env, bp::std_out > m_outputFile.string(), bp::std_err > m_outputFile.string() + ".err",
+        bp::std_in < bp::null,
+        // A crashing test leaves no installer behind. The
+        // program starts as from a terminal, whatever signals
+        // the test runner ignores.
+        bp::extend::on_exec_setup = [](auto&) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                ::signal(signal, SIG_DFL);
+            }
+        });
 }
 
 InstallerRun::~InstallerRun()

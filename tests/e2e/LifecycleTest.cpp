@@ -77,17 +77,17 @@ TEST_P(LifecycleOptionTest, OptionInTheWrongFormIsIgnoredAndTheRunEndsNormally)
 
 INSTANTIATE_TEST_SUITE_P(
     Options, LifecycleOptionTest,
-    ::testing::Values(
-        MalformedOptionCase{"BuildNameBare", "--build-name", "option --build-name needs a value"},
-        MalformedOptionCase{"ModuleNameBare", "--module-name", "option --module-name needs a value"},
-        MalformedOptionCase{"DistribNameBare", "--distrib-name", "option --distrib-name needs a value"},
-        MalformedOptionCase{"ConfigUrlBare", "--config-url", "option --config-url needs a value"},
-        MalformedOptionCase{"ConfigFileBare", "--config-file", "option --config-file needs a value"},
-        MalformedOptionCase{"LogPathBare", "--log-path", "option --log-path needs a value"},
-        MalformedOptionCase{"AssumeContentLengthUnavailableBare", "--assume-content-length-unavailable",
-                            "option --assume-content-length-unavailable needs a value"},
-        MalformedOptionCase{"DebugWithValue", "--debug=1", "option --debug takes no value"},
-        MalformedOptionCase{"DebugInfoWithValue", "--debug-info=yes", "option --debug-info takes no value"}),
+    ::testing::Values(MalformedOptionCase{"BuildNameBare", "--build-name", "option --build-name needs a value"},
+                      MalformedOptionCase{"ModuleNameBare", "--module-name", "option --module-name needs a value"},
+                      MalformedOptionCase{"DistribNameBare", "--distrib-name", "option --distrib-name needs a value"},
+                      MalformedOptionCase{"ConfigUrlBare", "--config-url", "option --config-url needs a value"},
+                      MalformedOptionCase{"ConfigFileBare", "--config-file", "option --config-file needs a value"},
+                      MalformedOptionCase{"LogPathBare", "--log-path", "option --log-path needs a value"},
+                      MalformedOptionCase{"AssumeContentLengthUnavailableBare", "--assume-content-length-unavailable",
+                                          "option --assume-content-length-unavailable needs a value"},
+                      MalformedOptionCase{"DebugWithValue", "--debug=1", "option --debug takes no value"},
+                      MalformedOptionCase{"DebugInfoWithValue", "--debug-info=yes",
+                                          "option --debug-info takes no value"}),
     [](const ::testing::TestParamInfo<MalformedOptionCase>& info) { return std::string(info.param.name); });
 
 // ---- no display ----
@@ -131,15 +131,14 @@ TEST_P(LifecycleDisplayTest, WithoutADisplayItSaysSoAndEndsWithOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Displays, LifecycleDisplayTest,
-    ::testing::Values(NoDisplayCase{"NoDisplayVariables",
-                                    {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
-                                    "installer: no display available: DISPLAY is not set and WAYLAND_DISPLAY is not set"},
-                      NoDisplayCase{"WaylandOnlyWithoutItsPlugin",
-                                    {"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0"},
-                                    "DISPLAY is not set and this installation has no Wayland support"},
-                      NoDisplayCase{"DeadXDisplay",
-                                    {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + DeadDisplay()},
-                                    "does not answer"}),
+    ::testing::Values(
+        NoDisplayCase{"NoDisplayVariables",
+                      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
+                      "installer: no display available: DISPLAY is not set and WAYLAND_DISPLAY is not set"},
+        NoDisplayCase{"WaylandOnlyWithoutItsPlugin",
+                      {"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0"},
+                      "DISPLAY is not set and this installation has no Wayland support"},
+        NoDisplayCase{"DeadXDisplay", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + DeadDisplay()}, "does not answer"}),
     [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LifecycleTest, OffscreenPlatformNeedsNoDisplay)
@@ -209,10 +208,10 @@ TEST_P(LifecycleSignalTest, SignalDuringAStalledDownloadEndsTheRunInOrder)
     // then the state machine is torn down; the folder is removed.
     const std::string log = run->Log();
     const std::string received = "Signal " + std::to_string(signal) + " received";
-    for (const auto& chain : {std::vector<std::string>{received, "Exit button pressed",
-                                                       "Event \"BUNDLE_INSTALL_CANCELLED\" tracked"},
-                              std::vector<std::string>{received, "Main loop exited", "Mac application stopped",
-                                                       "InstallerLogic::Impl destructed"}}) {
+    for (const auto& chain :
+         {std::vector<std::string>{received, "Exit button pressed", "Event \"BUNDLE_INSTALL_CANCELLED\" tracked"},
+          std::vector<std::string>{received, "Main loop exited", "Mac application stopped",
+                                   "InstallerLogic::Impl destructed"}}) {
         std::size_t at = 0;
         for (const std::string& text : chain) {
             at = log.find(text, at);
@@ -231,9 +230,7 @@ TEST_P(LifecycleSignalTest, SignalDuringAStalledDownloadEndsTheRunInOrder)
 INSTANTIATE_TEST_SUITE_P(Signals, LifecycleSignalTest,
                          ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
                                            SignalCase{"Hup", SIGHUP}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // ---- a second installer of the bundle ----
 
@@ -244,8 +241,7 @@ struct SecondInstallerCase {
     friend void PrintTo(const SecondInstallerCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class LifecycleSecondInstallerTest : public LifecycleTest,
-                                     public ::testing::WithParamInterface<SecondInstallerCase> {};
+class LifecycleSecondInstallerTest : public LifecycleTest, public ::testing::WithParamInterface<SecondInstallerCase> {};
 
 TEST_P(LifecycleSecondInstallerTest, SecondInstallerEndsAtTheAlreadyRunningAlertAndInstallsNothing)
 {

@@ -77,8 +77,8 @@ fs::path MakeImageWithStrayFolder(const fs::path& work, const std::string& id)
     // An archive of two folders, which the tool would not make from a folder.
     const fs::path archive = work / (id + "-stray.tgz");
     const int packed = bp::system(bp::search_path("tar"),
-                                  bp::args({"-czf", archive.string(), "-C", folder.parent_path().string(),
-                                            "--owner=0", "--group=0", "--numeric-owner", "--", id, "stray"}),
+                                  bp::args({"-czf", archive.string(), "-C", folder.parent_path().string(), "--owner=0",
+                                            "--group=0", "--numeric-owner", "--", id, "stray"}),
                                   bp::std_in < bp::null);
     if (packed != 0) {
         throw std::runtime_error("tar failed with " + std::to_string(packed));

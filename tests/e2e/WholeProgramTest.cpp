@@ -159,14 +159,14 @@ TEST_F(WholeProgramTest, StartsAndShutsDownInItsOrder)
     // Start-up on the logic thread, the window's loop ending on the main
     // thread, then the state machine's components going in their order.
     std::string missing;
-    EXPECT_TRUE(LogInOrder(run->Log(),
-                           {"Installer started", "Version: 1.6.0", "Build commit: ", "DistribName: ",
-                            "Default locale: ", "Product display name = Korvel Zentaro", "Selvid used: ",
-                            "Preferred browser: ", "Main loop entered", "Main loop exited",
-                            "Mac application stopped", "InstallerLogic::Impl destruction started",
-                            "SplashImageController destruction started", "Statistics tracker destruction started",
-                            "InstallerLogic::Impl destructed"},
-                           missing))
+    EXPECT_TRUE(LogInOrder(
+        run->Log(),
+        {"Installer started", "Version: 1.6.0",
+         "Build commit: ", "DistribName: ", "Default locale: ", "Product display name = Korvel Zentaro",
+         "Selvid used: ", "Preferred browser: ", "Main loop entered", "Main loop exited", "Mac application stopped",
+         "InstallerLogic::Impl destruction started", "SplashImageController destruction started",
+         "Statistics tracker destruction started", "InstallerLogic::Impl destructed"},
+        missing))
         << "out of order or missing: " << missing << "\n"
         << run->Log();
 }

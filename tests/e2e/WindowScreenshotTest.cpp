@@ -57,11 +57,11 @@ protected:
     {
         const fs::path file = sandbox.Work() / (page + ".png");
         fs::create_directories(file.parent_path());
-        const int made = bp::system(bp::search_path("convert"),
-                                    bp::args({"-size", "592x336", "gradient:" + from + "-" + to, "-font",
-                                              "DejaVu-Sans", "-pointsize", "30", "-fill", "white", "-gravity",
-                                              "center", "-annotate", "0", text, file.string()}),
-                                    bp::std_out > bp::null, bp::std_err > bp::null);
+        const int made = bp::system(
+            bp::search_path("convert"),
+            bp::args({"-size", "592x336", "gradient:" + from + "-" + to, "-font", "DejaVu-Sans", "-pointsize", "30",
+                      "-fill", "white", "-gravity", "center", "-annotate", "0", text, file.string()}),
+            bp::std_out > bp::null, bp::std_err > bp::null);
         ASSERT_EQ(made, 0) << "convert could not make " << file;
         server.Server().Set("/images/" + page + ".png", ::Korvel::Test::Answer::File(file));
     }
@@ -193,9 +193,13 @@ TEST_F(WindowScreenshotTest, DiskSpaceSheet)
         GTEST_SKIP() << "unshare is not installed";
     }
     // TMPDIR becomes a 2 MB tmpfs in a mount namespace of the installer's own.
-    const std::vector<std::string> smallTemp{
-        "unshare", "--mount", "--propagation", "private", "sh", "-c",
-        "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
+    const std::vector<std::string> smallTemp{"unshare",
+                                             "--mount",
+                                             "--propagation",
+                                             "private",
+                                             "sh",
+                                             "-c",
+                                             "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
     ServeBundle({{"studio-app", 1}}, 1024 * 1024);
     auto run = Start({}, {}, true, smallTemp);
     WindowUser user(*xdotool, *run);

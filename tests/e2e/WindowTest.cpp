@@ -27,8 +27,8 @@ TEST_F(WindowTest, AStalledProductKeepsThePageOnTheDownloadsWhileTheOthersFinish
     }
     // The third server holds its answer back: its size stays unknown, so the
     // run's percentage reaches 100 once the two others are in.
-    const auto stalled = server.Server().SetGated("/products/stalled-app.img",
-                                                  ::Korvel::Test::Answer::File(MakeProductImage(sandbox.Work(), "stalled-app")));
+    const auto stalled = server.Server().SetGated(
+        "/products/stalled-app.img", ::Korvel::Test::Answer::File(MakeProductImage(sandbox.Work(), "stalled-app")));
     server.ServeConfiguration(server.Configuration({{"quick-one", 1}, {"quick-two", 2}, {"stalled-app", 3}}));
 
     auto run = Start({"--config-url=" + server.ConfigUrl(), "--assume-content-length-unavailable=1"});

@@ -83,8 +83,8 @@ XvfbDisplay::XvfbDisplay(WindowManager windowManager)
     // -r: no key repeat, so a key whose release comes late on a loaded
     // machine is still pressed once.
     bp::ipstream number;
-    m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                         "tcp", "-noreset", "-r", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
+    m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                         "-noreset", "-r", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
     std::string line;
     if (!std::getline(number, line) || line.empty()) {
         Stop(m_server);
@@ -114,9 +114,8 @@ void XvfbDisplay::StartOpenbox()
     // second and a third chance before the test fails.
     std::string ended;
     for (int attempt = 0; attempt < kWindowManagerAttempts; ++attempt) {
-        m_windowManager = bp::child(bp::search_path("openbox"), bp::args(args), environment,
-                                    bp::std_out > bp::null, bp::std_err > bp::null, bp::std_in < bp::null,
-                                    EndWithTheTest());
+        m_windowManager = bp::child(bp::search_path("openbox"), bp::args(args), environment, bp::std_out > bp::null,
+                                    bp::std_err > bp::null, bp::std_in < bp::null, EndWithTheTest());
         // The window manager is in charge once it names the desktops of the screen.
         const Driver::Xdotool xdotool(m_name);
         const auto end = std::chrono::steady_clock::now() + kWindowManagerStartLimit;

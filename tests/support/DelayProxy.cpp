@@ -53,19 +53,15 @@ struct Connection {
 class Pipe : public std::enable_shared_from_this<Pipe> {
 public:
     Pipe(std::shared_ptr<Connection> connection, bool uplink, DelayProxy::Link link)
-        : m_connection(std::move(connection)),
-          m_from(uplink ? m_connection->client : m_connection->server),
-          m_to(uplink ? m_connection->server : m_connection->client),
-          m_timer(m_to.get_executor()),
-          m_delay(link.oneWayDelay),
-          m_rate(uplink ? link.uplinkBytesPerSecond : 0),
+        : m_connection(std::move(connection)), m_from(uplink ? m_connection->client : m_connection->server),
+          m_to(uplink ? m_connection->server : m_connection->client), m_timer(m_to.get_executor()),
+          m_delay(link.oneWayDelay), m_rate(uplink ? link.uplinkBytesPerSecond : 0),
           m_readSize(m_rate > 0 ? kLimitedReadSize : kReadSize),
           m_heldLimit(m_rate > 0 ? kLimitedHeldBytes : kHeldBytes),
           // The client's connect returns at once here; on a real link its
           // first bytes would leave a round trip later.
           m_lineFree(uplink ? Clock::now() + 2 * m_delay : Clock::time_point{})
-    {
-    }
+    {}
 
     void Start() { Read(); }
 
@@ -135,10 +131,9 @@ private:
             if (error) {
                 return;
             }
-            boost::asio::async_write(self->m_to, boost::asio::buffer(self->m_pieces.front().bytes),
-                                     [self](boost::system::error_code error, std::size_t size) {
-                                         self->OnWritten(error, size);
-                                     });
+            boost::asio::async_write(
+                self->m_to, boost::asio::buffer(self->m_pieces.front().bytes),
+                [self](boost::system::error_code error, std::size_t size) { self->OnWritten(error, size); });
         });
     }
 
@@ -185,8 +180,7 @@ class DelayProxy::Impl {
 public:
     Impl(int targetPort, Link link, std::string scheme)
         : m_acceptor(m_context, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)),
-          m_target(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(targetPort)),
-          m_link(link),
+          m_target(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(targetPort)), m_link(link),
           m_scheme(std::move(scheme))
     {
         Accept();
@@ -245,8 +239,7 @@ private:
 
 DelayProxy::DelayProxy(int targetPort, Link link, std::string scheme)
     : m_impl(std::make_unique<Impl>(targetPort, link, std::move(scheme)))
-{
-}
+{}
 
 DelayProxy::~DelayProxy() = default;
 

@@ -7,7 +7,8 @@
 //
 //   Korvel::Test::TestServer server(ca);
 //   Korvel::Test::DelayProxy link(server.Port(), {std::chrono::milliseconds(25)});  // 50 ms round trip
-//   fetch(link.Url("/a.bin"));                                                       // https://127.0.0.1:<link port>/a.bin
+//   fetch(link.Url("/a.bin"));                                                       // https://127.0.0.1:<link
+//   port>/a.bin
 //
 // A connection's first bytes also wait the round trip that a TCP set-up would
 // take (the forwarder accepts at once). The uplink (client to server) can

@@ -8,8 +8,7 @@ namespace Test {
 
 FakeProcessExecutor::FakeProcessExecutor(IProcessExecutorObserver& observer, ProcessExecutorOptions options)
     : m_observer(observer), m_options(std::move(options))
-{
-}
+{}
 
 void FakeProcessExecutor::Execute(Mode mode, const std::string& name, const boost::filesystem::path& path,
                                   const std::vector<std::string>& args)

@@ -28,7 +28,7 @@ void RunTool(const std::vector<std::string>& arguments)
     std::vector<std::string> args{(SourceDir() / "tools" / "make-product-image" / "make-product-image").string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     bp::ipstream output;
-    bp::child tool(bp::exe = "/bin/sh", bp::args = args, bp::std_in < bp::null, (bp::std_out & bp::std_err) > output);
+    bp::child tool(bp::exe = "/bin/sh", bp::args = args, bp::std_in<bp::null, (bp::std_out & bp::std_err)> output);
     const std::string text{std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>()};
     tool.wait();
     if (tool.exit_code() != 0) {

@@ -74,8 +74,8 @@ void RecordingSplash::ShowInstallerAlreadyRunningDialog(const std::string& text)
 void RecordingSplash::ShowNotEnoughDiskSpaceDialog(const std::string& path, unsigned long long required,
                                                    unsigned long long available)
 {
-    Record("ShowNotEnoughDiskSpaceDialog(" + path + ", " + std::to_string(required) + ", " +
-           std::to_string(available) + ")");
+    Record("ShowNotEnoughDiskSpaceDialog(" + path + ", " + std::to_string(required) + ", " + std::to_string(available) +
+           ")");
 }
 
 void RecordingSplash::ShowProgramIsRunningDialog(const std::string& text)
@@ -100,8 +100,7 @@ std::vector<std::string> RecordingSplash::CallsStartingWith(const std::string& p
     return found;
 }
 
-bool RecordingSplash::WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout,
-                                  std::size_t count) const
+bool RecordingSplash::WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout, std::size_t count) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {

@@ -57,8 +57,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value)
 }
 
 // A certificate for subjectKey, signed by issuerKey; issuer null means self-signed.
-Cert MakeCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey,
-                     bool isCa)
+Cert MakeCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, bool isCa)
 {
     Cert cert(X509_new());
     Check(cert != nullptr, "X509_new");
@@ -79,8 +78,8 @@ Cert MakeCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* 
     Check(X509_set_pubkey(cert.get(), subjectKey) == 1, "X509_set_pubkey");
 
     X509_NAME* name = X509_get_subject_name(cert.get());
-    Check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>("Korvel test"), -1, -1, 0) == 1,
+    Check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Korvel test"), -1,
+                                     -1, 0) == 1,
           "subject O");
     Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                      reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1,
@@ -119,14 +118,14 @@ void WriteCertificate(const boost::filesystem::path& path, X509* cert)
 void WriteKey(const boost::filesystem::path& path, EVP_PKEY* key)
 {
     auto file = OpenForWriting(path);
-    Check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "PEM_write_PrivateKey");
+    Check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM_write_PrivateKey");
 }
 
 } // namespace
 
 TestCa::TestCa()
-    : m_folder(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("korvel-test-ca-%%%%-%%%%-%%%%"))
+    : m_folder(boost::filesystem::temp_directory_path() /
+               boost::filesystem::unique_path("korvel-test-ca-%%%%-%%%%-%%%%"))
 {
     boost::filesystem::create_directories(m_folder);
     try {

@@ -90,17 +90,17 @@ private:
     public:
         Session(Impl& owner, tcp::socket client)
             : m_owner(owner), m_client(std::move(client)), m_upstream(m_client.get_executor())
-        {
-        }
+        {}
 
         void Start()
         {
-            boost::asio::async_read_until(m_client, m_head, "\r\n\r\n",
-                                          [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
-                                              if (!error) {
-                                                  self->OnHead(size);
-                                              }
-                                          });
+            boost::asio::async_read_until(
+                m_client, m_head, "\r\n\r\n",
+                [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+                    if (!error) {
+                        self->OnHead(size);
+                    }
+                });
         }
 
     private:
@@ -138,11 +138,11 @@ private:
                 const std::string rest = request.target.substr(7);
                 const auto slash = rest.find('/');
                 parsed = SplitHostPort(rest.substr(0, slash), 80, host, port);
-                m_outgoing = request.method + " " + (slash == std::string::npos ? "/" : rest.substr(slash)) + " "
-                             + version + "\r\n";
+                m_outgoing = request.method + " " + (slash == std::string::npos ? "/" : rest.substr(slash)) + " " +
+                             version + "\r\n";
                 for (const auto& [name, value] : request.headers) {
-                    if (!boost::iequals(name, "Proxy-Connection") && !boost::iequals(name, "Connection")
-                        && !boost::iequals(name, "Keep-Alive") && !boost::iequals(name, "Proxy-Authorization")) {
+                    if (!boost::iequals(name, "Proxy-Connection") && !boost::iequals(name, "Connection") &&
+                        !boost::iequals(name, "Keep-Alive") && !boost::iequals(name, "Proxy-Authorization")) {
                         m_outgoing += name + ": " + value + "\r\n";
                     }
                 }
@@ -161,8 +161,8 @@ private:
             m_outgoing.append(rest, rest + static_cast<std::ptrdiff_t>(m_head.size()));
             m_head.consume(m_head.size());
 
-            const auto address = host == "localhost" ? boost::asio::ip::make_address("127.0.0.1")
-                                                     : boost::asio::ip::make_address(host);
+            const auto address =
+                host == "localhost" ? boost::asio::ip::make_address("127.0.0.1") : boost::asio::ip::make_address(host);
             m_upstream.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
                                      [self = shared_from_this(), tunnel](boost::system::error_code error) {
                                          self->OnConnected(error, tunnel);
@@ -203,8 +203,8 @@ private:
 
         void Relay(tcp::socket& from, tcp::socket& to, std::array<char, kRelayBufferSize>& buffer)
         {
-            from.async_read_some(boost::asio::buffer(buffer), [self = shared_from_this(), &from, &to,
-                                                               &buffer](boost::system::error_code error, std::size_t size) {
+            from.async_read_some(boost::asio::buffer(buffer), [self = shared_from_this(), &from, &to, &buffer](
+                                                                  boost::system::error_code error, std::size_t size) {
                 if (error) {
                     // Pass the end on; once both directions have ended, close.
                     boost::system::error_code ignored;
@@ -228,8 +228,9 @@ private:
         void Refuse(const std::string& status)
         {
             m_reply = "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            boost::asio::async_write(m_client, boost::asio::buffer(m_reply),
-                                     [self = shared_from_this()](boost::system::error_code, std::size_t) { self->Close(); });
+            boost::asio::async_write(
+                m_client, boost::asio::buffer(m_reply),
+                [self = shared_from_this()](boost::system::error_code, std::size_t) { self->Close(); });
         }
 
         void Close()

@@ -184,8 +184,7 @@ public:
     Impl(const TestCa* ca, const ServerCapacity& capacity)
     {
         if (ca != nullptr) {
-            m_server = std::make_unique<httplib::SSLServer>(ca->ServerCertFile().c_str(),
-                                                            ca->ServerKeyFile().c_str());
+            m_server = std::make_unique<httplib::SSLServer>(ca->ServerCertFile().c_str(), ca->ServerKeyFile().c_str());
             m_scheme = "https";
         } else {
             m_server = std::make_unique<httplib::Server>();
@@ -309,8 +308,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_requestArrived.wait_for(lock, timeout, [&] {
             return static_cast<std::size_t>(std::count_if(m_requests.begin(), m_requests.end(),
-                                                          [&](const Request& r) { return r.path == path; }))
-                   >= count;
+                                                          [&](const Request& r) { return r.path == path; })) >= count;
         });
     }
 
@@ -470,11 +468,10 @@ private:
         } else if (announced == 0) {
             response.set_content("", contentType);
         } else {
-            response.set_content_provider(
-                static_cast<std::size_t>(announced), contentType,
-                [writer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    return writer->Write(offset, length, sink);
-                });
+            response.set_content_provider(static_cast<std::size_t>(announced), contentType,
+                                          [writer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                              return writer->Write(offset, length, sink);
+                                          });
         }
     }
 

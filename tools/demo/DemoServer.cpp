@@ -22,14 +22,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <pthread.h>
-#include <signal.h>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <thread>
 

@@ -37,8 +37,7 @@ int WindowUser::LanguageIndex(const std::string& locale)
 
 WindowUser::WindowUser(const Xdotool& xdotool, const InstallerProcess& installer)
     : m_xdotool(xdotool), m_installer(installer)
-{
-}
+{}
 
 bool WindowUser::WaitForStartPage(std::chrono::seconds limit)
 {
@@ -105,9 +104,9 @@ bool WindowUser::TurnWheelOverLanguageBox(int notches) const
     }
     // Buttons 4 and 5 are the wheel's notches up and down.
     // No --sync: it waits for a move that never comes when the pointer is there already.
-    return m_xdotool.Run({"mousemove", std::to_string(geometry->x + kLanguageBoxX),
-                          std::to_string(geometry->y + kLanguageBoxY), "click", "--repeat", std::to_string(notches),
-                          "--delay", "100", "5"})
+    return m_xdotool
+        .Run({"mousemove", std::to_string(geometry->x + kLanguageBoxX), std::to_string(geometry->y + kLanguageBoxY),
+              "click", "--repeat", std::to_string(notches), "--delay", "100", "5"})
         .has_value();
 }
 

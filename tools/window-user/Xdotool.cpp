@@ -190,8 +190,7 @@ bool Xdotool::ClickAt(const std::string& window, int x, int y) const
     if (!geometry) {
         return false;
     }
-    return Run({"mousemove", "--sync", std::to_string(geometry->x + x), std::to_string(geometry->y + y), "click",
-                "1"})
+    return Run({"mousemove", "--sync", std::to_string(geometry->x + x), std::to_string(geometry->y + y), "click", "1"})
         .has_value();
 }
 
@@ -217,16 +216,14 @@ bool Xdotool::Screenshot(const std::string& file, const std::optional<Geometry>&
 
 bool Xdotool::ScreenshotOfWindow(const std::string& window, const std::string& file) const
 {
-    return RunOnDisplay("import", {"-frame", "-window", window, file}, m_display, std::chrono::seconds(30))
-        .has_value();
+    return RunOnDisplay("import", {"-frame", "-window", window, file}, m_display, std::chrono::seconds(30)).has_value();
 }
 
 std::optional<double> Xdotool::Contrast(const std::string& window, const Geometry& part) const
 {
-    const auto out = RunOnDisplay("import",
-                                  {"-window", window, "-crop", Crop(part), "+repage", "-format",
-                                   "%[fx:standard_deviation]", "info:-"},
-                                  m_display, std::chrono::seconds(30));
+    const auto out = RunOnDisplay(
+        "import", {"-window", window, "-crop", Crop(part), "+repage", "-format", "%[fx:standard_deviation]", "info:-"},
+        m_display, std::chrono::seconds(30));
     if (!out || out->empty()) {
         return std::nullopt;
     }

@@ -20,7 +20,7 @@ void SetupCommonCrashHandler(std::function<CrashHandler::ClientInfo()> clientInf
     try {
         if (clientInfo) {
             clientId = clientInfo().id;
-}
+        }
     } catch (...) {
         // The callback must not fail; if it does, the reports carry no id.
     }

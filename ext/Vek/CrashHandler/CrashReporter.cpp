@@ -33,7 +33,7 @@ std::string OneLine(const std::string& text, size_t limit)
     for (char& ch : line) {
         if (static_cast<unsigned char>(ch) < 0x20) {
             ch = ' ';
-}
+        }
     }
     return line;
 }
@@ -45,7 +45,7 @@ std::string UtcTimestamp()
     char text[32] = "";
     if (::gmtime_r(&now, &utc)) {
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-}
+    }
     return text;
 }
 
@@ -59,7 +59,7 @@ void PruneOldFiles(const std::string& directory)
     const auto logSize = fs::file_size(log, error);
     if (!error && logSize > CrashReporter::kMaxExceptionsLogBytes) {
         fs::rename(log, fs::path(directory) / (std::string(kExceptionsLogName) + ".1"), error);
-}
+    }
 
     std::vector<std::pair<std::time_t, fs::path>> reports;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
@@ -71,11 +71,11 @@ void PruneOldFiles(const std::string& directory)
     }
     if (reports.size() <= CrashReporter::kKeptReports) {
         return;
-}
+    }
     std::sort(reports.begin(), reports.end());
     for (size_t i = 0; i + CrashReporter::kKeptReports < reports.size(); ++i) {
         fs::remove(reports[i].second, error);
-}
+    }
 }
 
 } // namespace
@@ -92,13 +92,13 @@ std::string CrashReporter::ReportsDirectory()
 {
     if (const char* explicitDir = std::getenv("KORVEL_CRASH_REPORTS_DIR"); explicitDir && *explicitDir) {
         return explicitDir;
-}
+    }
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
         return std::string(state) + "/korvel/crash-reports";
-}
+    }
     if (const char* home = std::getenv("HOME"); home && *home) {
         return std::string(home) + "/.local/state/korvel/crash-reports";
-}
+    }
     return {};
 }
 
@@ -111,18 +111,18 @@ void CrashReporter::Prepare(const std::string& reportsDirectory, const std::stri
     m_echoToStderr.store(echoToStderr, std::memory_order_release);
     if (reportsDirectory.empty() || reportsDirectory.size() >= m_directory.size()) {
         return;
-}
+    }
 
     // Reports carry the client's id: a folder made here is the user's alone.
     boost::system::error_code error;
     if (boost::filesystem::create_directories(reportsDirectory, error)) {
         boost::filesystem::permissions(reportsDirectory, boost::filesystem::owner_all, error);
-}
+    }
     PruneOldFiles(reportsDirectory);
     const int directoryFd = ::open(reportsDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
         return;
-}
+    }
     m_exceptionsLogFd =
         ::openat(directoryFd, kExceptionsLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     m_directoryFd.store(directoryFd, std::memory_order_release);
@@ -133,12 +133,12 @@ void CrashReporter::Release()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_exceptionsLogFd >= 0) {
         ::close(m_exceptionsLogFd);
-}
+    }
     m_exceptionsLogFd = -1;
     const int directoryFd = m_directoryFd.exchange(-1, std::memory_order_acq_rel);
     if (directoryFd >= 0) {
         ::close(directoryFd);
-}
+    }
 }
 
 void CrashReporter::AddBreadcrumb(std::string_view line)
@@ -176,14 +176,14 @@ int CrashReporter::CreateReportFile(char* name, size_t nameSize, uint64_t second
     const int directoryFd = m_directoryFd.load(std::memory_order_acquire);
     if (directoryFd < 0 || nameSize < 64) {
         return -1;
-}
+    }
 
     // "crash-<seconds>-<pid>.txt", built by hand: no snprintf in a handler.
     size_t length = 0;
     auto append = [&](const char* text) {
         while (*text && length + 1 < nameSize) {
             name[length++] = *text++;
-}
+        }
     };
     auto appendNumber = [&](uint64_t value) {
         char digits[21];
@@ -194,7 +194,7 @@ int CrashReporter::CreateReportFile(char* name, size_t nameSize, uint64_t second
         } while (value != 0);
         for (size_t i = sizeof digits - count; i < sizeof digits && length + 1 < nameSize; ++i) {
             name[length++] = digits[i];
-}
+        }
     };
     append("crash-");
     appendNumber(seconds);

@@ -19,9 +19,10 @@ public:
     {
         if (m_severities.count(severity) == 0) {
             return;
-}
+        }
         try {
-            CrashReporter::Instance().AddBreadcrumb(ToString(severity, baseFilename, line, time, message, messageLength));
+            CrashReporter::Instance().AddBreadcrumb(
+                ToString(severity, baseFilename, line, time, message, messageLength));
         } catch (...) {
             // A lost breadcrumb must not disturb the caller's log line.
         }

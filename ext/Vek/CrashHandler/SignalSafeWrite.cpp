@@ -11,15 +11,15 @@ void WriteBytes(int fd, const char* data, size_t size)
 {
     if (fd < 0) {
         return;
-}
+    }
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) {
             continue;
-}
+        }
         if (written <= 0) {
             return;
-}
+        }
         data += written;
         size -= static_cast<size_t>(written);
     }

@@ -9,7 +9,15 @@ namespace Networking {
 // The proxy for one URL. type 0: reach the URL directly; any other value: go
 // through host and port, with the scheme that the type names.
 struct ProxyInfo {
-    enum Type : int { None = 0, Http = 1, Https = 2, Socks4 = 3, Socks4a = 4, Socks5 = 5, Socks5h = 6 };
+    enum Type : int {
+        None = 0,
+        Http = 1,
+        Https = 2,
+        Socks4 = 3,
+        Socks4a = 4,
+        Socks5 = 5,
+        Socks5h = 6
+    };
     int type = None;
     std::string host;
     int port = 0;

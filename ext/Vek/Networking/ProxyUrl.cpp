@@ -16,9 +16,8 @@ struct Scheme {
 
 // "socks" leaves the version open; version 5 is the one to try first.
 constexpr Scheme kSchemes[] = {
-    {"http", ProxyInfo::Http, 80},        {"https", ProxyInfo::Https, 443},
-    {"socks", ProxyInfo::Socks5, 1080},   {"socks4", ProxyInfo::Socks4, 1080},
-    {"socks4a", ProxyInfo::Socks4a, 1080}, {"socks5", ProxyInfo::Socks5, 1080},
+    {"http", ProxyInfo::Http, 80},         {"https", ProxyInfo::Https, 443},      {"socks", ProxyInfo::Socks5, 1080},
+    {"socks4", ProxyInfo::Socks4, 1080},   {"socks4a", ProxyInfo::Socks4a, 1080}, {"socks5", ProxyInfo::Socks5, 1080},
     {"socks5h", ProxyInfo::Socks5h, 1080},
 };
 
@@ -31,15 +30,14 @@ std::string Lowercase(std::string text)
 
 std::optional<int> ParsePort(const std::string& text)
 {
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](unsigned char ch) {
-            return std::isdigit(ch);
-        })) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char ch) { return std::isdigit(ch); })) {
         return std::nullopt;
-}
+    }
     const int port = std::stoi(text);
     if (port < 1 || port > 65535) {
         return std::nullopt;
-}
+    }
     return port;
 }
 
@@ -75,18 +73,18 @@ std::optional<ProxyInfo> ParseProxyUrl(const std::string& text)
     }
     if (schemeName == "direct") {
         return ProxyInfo{};
-}
+    }
 
     const auto scheme = std::find_if(std::begin(kSchemes), std::end(kSchemes),
                                      [&](const Scheme& known) { return schemeName == known.name; });
     if (scheme == std::end(kSchemes)) {
         return std::nullopt;
-}
+    }
 
     std::string authority = rest.substr(0, rest.find_first_of("/?#"));
     if (const auto at = authority.rfind('@'); at != std::string::npos) {
         authority.erase(0, at + 1);
-}
+    }
 
     ProxyInfo info;
     info.type = scheme->type;
@@ -97,13 +95,13 @@ std::optional<ProxyInfo> ParseProxyUrl(const std::string& text)
         const auto close = authority.find(']');
         if (close == std::string::npos) {
             return std::nullopt;
-}
+        }
         info.host = authority.substr(0, close + 1);
         const std::string after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') {
                 return std::nullopt;
-}
+            }
             hasPort = true;
             portText = after.substr(1);
         }
@@ -117,13 +115,13 @@ std::optional<ProxyInfo> ParseProxyUrl(const std::string& text)
     }
     if (info.host.empty() || info.host == "[]") {
         return std::nullopt;
-}
+    }
     // "host:" keeps the usual port, as in URLs.
     if (hasPort && !portText.empty()) {
         const auto port = ParsePort(portText);
         if (!port) {
             return std::nullopt;
-}
+        }
         info.port = *port;
     }
     return info;

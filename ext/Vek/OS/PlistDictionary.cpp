@@ -18,7 +18,7 @@ std::string HomeDirectory()
 {
     if (const char* home = std::getenv("HOME"); home && *home) {
         return home;
-}
+    }
 
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -26,7 +26,7 @@ std::string HomeDirectory()
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
         return found->pw_dir;
-}
+    }
     return {};
 }
 

@@ -44,10 +44,10 @@ std::runtime_error SystemError(const std::string& what, const fs::path& path, in
 }
 
 enum class FileState {
-    Missing,      // no file: an empty dictionary
-    Dictionary,   // a plist whose root is a dictionary
-    NotPlist,     // readable, but no plist dictionary: may be replaced
-    Unreadable,   // exists, but cannot be read: never replaced
+    Missing,    // no file: an empty dictionary
+    Dictionary, // a plist whose root is a dictionary
+    NotPlist,   // readable, but no plist dictionary: may be replaced
+    Unreadable, // exists, but cannot be read: never replaced
 };
 
 struct LoadedFile {
@@ -60,8 +60,9 @@ LoadedFile Load(const fs::path& path)
     LoadedFile result;
     boost::system::error_code error;
     const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_not_found)
+    if (status.type() == fs::file_not_found) {
         return result;
+    }
     if (error || status.type() != fs::regular_file) {
         result.state = FileState::Unreadable;
         return result;
@@ -75,8 +76,9 @@ LoadedFile Load(const fs::path& path)
     }
 
     plist_t root = nullptr;
-    if (!data.empty())
+    if (!data.empty()) {
         plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    }
     PlistPtr owned(root);
     if (owned && plist_get_node_type(owned.get()) == PLIST_DICT) {
         result.state = FileState::Dictionary;
@@ -92,8 +94,9 @@ void WriteAll(int fd, const char* data, size_t size, const fs::path& path)
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             throw SystemError("Cannot write", path, errno);
         }
         data += written;
@@ -107,8 +110,9 @@ std::string XmlOf(plist_t dictionary, const fs::path& path)
     uint32_t length = 0;
     plist_to_xml(dictionary, &rawXml, &length);
     std::unique_ptr<char, XmlDeleter> xml(rawXml);
-    if (!xml)
+    if (!xml) {
         throw std::runtime_error("Cannot serialize plist " + path.string());
+    }
     return std::string(xml.get(), length);
 }
 
@@ -119,42 +123,49 @@ void WriteAtomically(const fs::path& path, plist_t dictionary)
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     boost::system::error_code error;
     fs::create_directories(folder, error);
-    if (error)
+    if (error) {
         throw std::runtime_error("Cannot create folder " + folder.string() + ": " + error.message());
+    }
 
     const std::string xml = XmlOf(dictionary, path);
 
     // A hidden name, so that nobody listing the folder for plists picks it up.
     std::string tempName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(tempName.data(), O_CLOEXEC));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
         throw SystemError("Cannot create temporary file for", path, errno);
+    }
     bool renamed = false;
     struct TempRemover {
         const std::string& name;
         const bool& renamed;
         ~TempRemover()
         {
-            if (!renamed)
+            if (!renamed) {
                 ::unlink(name.c_str());
+            }
         }
     } remover{tempName, renamed};
 
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0)
+    if (::stat(path.c_str(), &old) == 0) {
         ::fchmod(fd.get(), old.st_mode & 07777);
+    }
 
     WriteAll(fd.get(), xml.data(), xml.size(), path);
-    if (::fsync(fd.get()) != 0 || !fd.close())
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
         throw SystemError("Cannot write", path, errno);
-    if (::rename(tempName.c_str(), path.c_str()) != 0)
+    }
+    if (::rename(tempName.c_str(), path.c_str()) != 0) {
         throw SystemError("Cannot replace", path, errno);
+    }
     renamed = true;
 
     // Make the rename itself durable; a failure here leaves a complete file.
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
+    if (dir.get() >= 0) {
         ::fsync(dir.get());
+    }
 }
 
 // True when the path names a regular file whose bytes are exactly `text`.
@@ -162,8 +173,9 @@ bool RegularFileHolds(const fs::path& path, const std::string& text)
 {
     boost::system::error_code error;
     if (fs::symlink_status(path, error).type() != fs::regular_file || error ||
-        fs::file_size(path, error) != text.size() || error)
+        fs::file_size(path, error) != text.size() || error) {
         return false;
+    }
     std::ifstream in(path.string(), std::ios::binary);
     std::string data(text.size(), '\0');
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
@@ -175,13 +187,16 @@ bool RegularFileHolds(const fs::path& path, const std::string& text)
 void WritePlistDictionary(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& strings)
 {
     PlistPtr dictionary(plist_new_dict());
-    if (!dictionary)
+    if (!dictionary) {
         throw std::bad_alloc();
-    for (const auto& [key, value] : strings)
+    }
+    for (const auto& [key, value] : strings) {
         plist_dict_set_item(dictionary.get(), key.c_str(), plist_new_string(value.c_str()));
+    }
     // Nothing to write, nothing to make durable: a write costs two fsyncs.
-    if (RegularFileHolds(path, XmlOf(dictionary.get(), path)))
+    if (RegularFileHolds(path, XmlOf(dictionary.get(), path))) {
         return;
+    }
     WriteAtomically(path, dictionary.get());
 }
 
@@ -208,8 +223,9 @@ PlistFileDictionary::PlistFileDictionary(fs::path path, Mode mode) : m_impl(std:
     }
 
     LoadedFile loaded = Load(m_impl->path);
-    if (loaded.state == FileState::Dictionary)
+    if (loaded.state == FileState::Dictionary) {
         m_impl->dictionary = std::move(loaded.dictionary);
+    }
 }
 
 PlistFileDictionary::~PlistFileDictionary() = default;
@@ -217,8 +233,9 @@ PlistFileDictionary::~PlistFileDictionary() = default;
 std::string PlistFileDictionary::GetString(const std::string& key) const
 {
     plist_t node = plist_dict_get_item(m_impl->dictionary.get(), key.c_str());
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
+    if (!node || plist_get_node_type(node) != PLIST_STRING) {
         return {};
+    }
     uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
     return text ? std::string(text, static_cast<size_t>(length)) : std::string();
@@ -243,8 +260,9 @@ void PlistFileDictionary::SetString(const std::string& key, const std::string& v
             throw std::runtime_error("Cannot read plist " + m_impl->path.string() + "; left unchanged");
         }
     }
-    if (!merged)
+    if (!merged) {
         throw std::bad_alloc();
+    }
 
     plist_dict_set_item(merged.get(), key.c_str(), plist_new_string(value.c_str()));
     WriteAtomically(m_impl->path, merged.get());

@@ -21,7 +21,10 @@ namespace Util {
 // not lost to a passing permission problem.
 class PlistFileDictionary : public IPlistDictionary {
 public:
-    enum class Mode { Open, Create };
+    enum class Mode {
+        Open,
+        Create
+    };
 
     PlistFileDictionary(boost::filesystem::path path, Mode mode);
     ~PlistFileDictionary() override;

@@ -26,7 +26,7 @@ void AppendUtf8(std::string& out, char32_t codePoint)
 {
     if (codePoint > kMaxCodePoint || IsSurrogate(codePoint)) {
         codePoint = kReplacement;
-}
+    }
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
@@ -81,7 +81,7 @@ std::wstring WstringFromUtf8(const std::string& text)
                 low = 0xA0;
             } else if (lead == 0xED) {
                 high = 0x9F;
-}
+            }
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
             codePoint = lead & 0x07;
@@ -89,7 +89,7 @@ std::wstring WstringFromUtf8(const std::string& text)
                 low = 0x90;
             } else if (lead == 0xF4) {
                 high = 0x8F;
-}
+            }
         } else {
             // A continuation byte without lead, or a byte that never occurs in UTF-8.
             out += static_cast<wchar_t>(kReplacement);
@@ -124,7 +124,7 @@ std::string Utf8FromWstring(const std::wstring& text)
     out.reserve(text.size());
     for (const wchar_t ch : text) {
         AppendUtf8(out, static_cast<char32_t>(static_cast<std::uint32_t>(ch)));
-}
+    }
     return out;
 }
 

@@ -45,7 +45,7 @@ std::vector<std::string> Lines(const std::string& text)
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
-}
+    }
     return lines;
 }
 
@@ -68,11 +68,11 @@ protected:
         std::vector<fs::path> reports;
         if (!fs::is_directory(m_reports)) {
             return reports;
-}
+        }
         for (const auto& entry : fs::directory_iterator(m_reports)) {
             if (entry.path().filename().string().rfind("crash-", 0) == 0) {
                 reports.push_back(entry.path());
-}
+            }
         }
         return reports;
     }
@@ -107,13 +107,14 @@ TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kCalls; ++i) {
-                Core::TrackException("std::runtime_error", "thread " + std::to_string(t) + " call " + std::to_string(i));
-}
+                Core::TrackException("std::runtime_error",
+                                     "thread " + std::to_string(t) + " call " + std::to_string(i));
+            }
         });
     }
     for (auto& thread : threads) {
         thread.join();
-}
+    }
     Core::RemoveCommonCrashHandler();
 
     const std::vector<std::string> lines = Lines(ReadFile(m_reports / "exceptions.log"));
@@ -125,8 +126,8 @@ TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [&](const std::string& line) {
                                         return line.size() >= expected.size() &&
-                                               line.compare(line.size() - expected.size(), expected.size(),
-                                                            expected) == 0;
+                                               line.compare(line.size() - expected.size(), expected.size(), expected) ==
+                                                   0;
                                     }),
                       1)
                 << expected;
@@ -137,7 +138,7 @@ TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)
     EXPECT_EQ(recent.size(), CrashReporter::kExceptions);
     for (const std::string& entry : recent) {
         EXPECT_EQ(entry.rfind("std::runtime_error: thread ", 0), 0u) << entry;
-}
+    }
 }
 
 TEST_F(CrashHandlerTest, TrackedExceptionKeepsOneLineAndNeverThrows)
@@ -283,7 +284,7 @@ protected:
         ChildResult result;
         if (spawned != 0) {
             return result;
-}
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (::waitpid(pid, &result.status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -322,10 +323,8 @@ TEST_P(CrashingChildTest, WritesReportAndDiesBySignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashingChildTest,
-                         testing::Values(CrashCase{"segv", SIGSEGV, "SIGSEGV"},
-                                         CrashCase{"abort", SIGABRT, "SIGABRT"},
-                                         CrashCase{"bus", SIGBUS, "SIGBUS"},
-                                         CrashCase{"fpe", SIGFPE, "SIGFPE"},
+                         testing::Values(CrashCase{"segv", SIGSEGV, "SIGSEGV"}, CrashCase{"abort", SIGABRT, "SIGABRT"},
+                                         CrashCase{"bus", SIGBUS, "SIGBUS"}, CrashCase{"fpe", SIGFPE, "SIGFPE"},
                                          CrashCase{"ill", SIGILL, "SIGILL"},
                                          CrashCase{"stack-overflow", SIGSEGV, "SIGSEGV"},
                                          CrashCase{"thread-segv", SIGSEGV, "SIGSEGV"}),

@@ -48,7 +48,7 @@ void Bus()
     auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
     if (page == MAP_FAILED) {
         std::raise(SIGBUS);
-}
+    }
     [[maybe_unused]] const char value = page[0];
 }
 
@@ -67,7 +67,7 @@ __attribute__((noinline)) int Recurse(volatile int depth)
 {
     if (g_stopRecursion) {
         return 0;
-}
+    }
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
     asm volatile("" ::: "memory");
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
 
     if (mode == "chained") {
         std::signal(SIGSEGV, PreviousHandler);
-}
+    }
 
     Korvel::Core::SetupCommonCrashHandler([] { return Korvel::CrashHandler::ClientInfo("hw-test-1234"); }, false);
     auto sink = std::make_unique<Korvel::CrashHandler::SentryBreadCrumbsLogSink>(std::unordered_set<int>{0, 1, 2, 3});
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
         return Recurse(0);
     } else if (mode == "thread-segv") {
         std::thread(Segv).join();
-}
+    }
 
     std::fprintf(stderr, "no crash for mode '%s'\n", mode.c_str());
     return 3;

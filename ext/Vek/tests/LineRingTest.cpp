@@ -19,7 +19,7 @@ TEST(LineRingTest, KeepsTheLastLinesOldestFirst)
     EXPECT_TRUE(ring.Snapshot().empty());
     for (const char* line : {"one", "two", "three", "four", "five"}) {
         ring.Add(line);
-}
+    }
     EXPECT_EQ(ring.Snapshot(), (std::vector<std::string>{"three", "four", "five"}));
 }
 
@@ -36,7 +36,7 @@ TEST(LineRingTest, WritesTheSameLinesToADescriptor)
     SmallRing ring;
     for (const char* line : {"one", "two", "three", "four"}) {
         ring.Add(line);
-}
+    }
 
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);

@@ -45,8 +45,8 @@ TEST_F(NativeProxyProviderTest, PicksProxyByUrlSchemeAndHonoursNoProxy)
 
     ExpectProxy(provider.getProxy("http://example.com/"), ProxyInfo::Http, "proxy.local", 3128);
     ExpectProxy(provider.getProxy("https://example.com/a?b=c"), ProxyInfo::Socks5h, "socks.local", 1080);
-    for (const char* excluded : {"http://localhost:8080/", "https://host.internal/x", "http://example.org/",
-                                 "http://127.0.0.1:5555/"}) {
+    for (const char* excluded :
+         {"http://localhost:8080/", "https://host.internal/x", "http://example.org/", "http://127.0.0.1:5555/"}) {
         SCOPED_TRACE(excluded);
         EXPECT_EQ(provider.getProxy(excluded).type, ProxyInfo::None);
     }
@@ -95,16 +95,16 @@ TEST_F(NativeProxyProviderTest, ConcurrentLookupsAgree)
                     https.type != ProxyInfo::Https || https.host != "secure.local" || https.port != 8443 ||
                     skipped.type != ProxyInfo::None) {
                     failures[t] = "lookup " + std::to_string(i) + " differed";
-}
+                }
             }
         });
     }
     for (auto& thread : threads) {
         thread.join();
-}
+    }
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_FALSE(failures[t]) << "thread " << t << ": " << *failures[t];
-}
+    }
 }
 
 } // namespace

@@ -40,8 +40,9 @@ PlistPtr ReadPlist(const fs::path& path)
 std::string StringIn(plist_t dict, const char* key)
 {
     plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
+    if (!node || plist_get_node_type(node) != PLIST_STRING) {
         return "<no string>";
+    }
     uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
     return std::string(text, length);
@@ -93,11 +94,13 @@ protected:
     std::vector<std::string> StrayFiles() const
     {
         std::vector<std::string> stray;
-        if (!fs::exists(GetPlistDirectory()))
+        if (!fs::exists(GetPlistDirectory())) {
             return stray;
+        }
         for (const auto& entry : fs::directory_iterator(GetPlistDirectory())) {
-            if (entry.path().extension() != ".plist")
+            if (entry.path().extension() != ".plist") {
                 stray.push_back(entry.path().filename().string());
+            }
         }
         return stray;
     }
@@ -219,8 +222,7 @@ TEST_P(PlistDictionaryNoDictionaryTest, ReadsEmptyKeepsFileUntilWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, PlistDictionaryNoDictionaryTest,
-    testing::Values(NoDictionary{"Empty", ""},
-                    NoDictionary{"Text", "SELVID=abc\n"},
+    testing::Values(NoDictionary{"Empty", ""}, NoDictionary{"Text", "SELVID=abc\n"},
                     NoDictionary{"TruncatedXml", "<?xml version=\"1.0\"?><plist><dict><key>SE"},
                     NoDictionary{"Array", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
                                           "<array><string>x</string></array></plist>\n"},
@@ -229,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlistDictionaryTest, UnreadableFileIsNeverReplaced)
 {
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         GTEST_SKIP() << "file permissions do not bind the superuser";
+    }
     const fs::path path = PlistPath("user");
     WriteFile(path, "precious");
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);

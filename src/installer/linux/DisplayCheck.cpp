@@ -82,8 +82,8 @@ public:
                 return;
             }
         }
-        problem = "no display available: " + boost::algorithm::join(reasons, " and ")
-                  + ". The installer shows a window: start it from a graphical session.";
+        problem = "no display available: " + boost::algorithm::join(reasons, " and ") +
+                  ". The installer shows a window: start it from a graphical session.";
     }
 
     ~Impl()

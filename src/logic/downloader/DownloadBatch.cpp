@@ -42,8 +42,7 @@ public:
     void Finished();
 
     static size_t WriteToFile(char* data, size_t size, size_t count, void* entry);
-    static int UpdateProgress(void* entry, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                              curl_off_t ulnow);
+    static int UpdateProgress(void* entry, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
 
 private:
     size_t Write(const char* data, size_t length);
@@ -202,8 +201,7 @@ void DownloadBatch::DownloadEntry::Progress(std::uint64_t total, std::uint64_t n
     m_batch.UpdateTotals(oldNow, now, oldTotal, total);
 }
 
-void DownloadBatch::UpdateTotals(std::uint64_t oldNow, std::uint64_t now, std::uint64_t oldTotal,
-                                 std::uint64_t total)
+void DownloadBatch::UpdateTotals(std::uint64_t oldNow, std::uint64_t now, std::uint64_t oldTotal, std::uint64_t total)
 {
     m_bytesNow -= oldNow;
     m_bytesNow += now;
@@ -217,10 +215,9 @@ void DownloadBatch::UpdateTotals(std::uint64_t oldNow, std::uint64_t now, std::u
     if (m_percent.exchange(percent) == percent) {
         return;
     }
-    m_dispatcher.DispatchEvent(&IDownloadBatchEvents::OnWorkProgressUpdated,
-                               static_cast<unsigned long long>(m_bytesNow.load()),
-                               static_cast<unsigned long long>(m_bytesTotal.load()),
-                               static_cast<unsigned char>(m_percent.load()));
+    m_dispatcher.DispatchEvent(
+        &IDownloadBatchEvents::OnWorkProgressUpdated, static_cast<unsigned long long>(m_bytesNow.load()),
+        static_cast<unsigned long long>(m_bytesTotal.load()), static_cast<unsigned char>(m_percent.load()));
 }
 
 DownloadBatch::DownloadBatch(IDownloaderEvents& observer, const std::shared_ptr<IThreadPool>& threadPool,

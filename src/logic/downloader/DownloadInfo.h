@@ -29,7 +29,8 @@ public:
     virtual ~IDownloadItemEvents() = default;
     virtual void OnItemDownloadStarted(const std::string& /*id*/, unsigned long long /*size*/) {}
     virtual void OnItemProgressUpdated(const std::string& /*id*/, unsigned long long /*now*/,
-                                       unsigned long long /*total*/, unsigned char /*percent*/) {}
+                                       unsigned long long /*total*/, unsigned char /*percent*/)
+    {}
     virtual void OnItemDownloadFinished(const std::string& /*id*/, unsigned long long /*total*/) {}
 };
 
@@ -38,7 +39,8 @@ public:
     virtual ~IDownloadBatchEvents() = default;
     virtual void OnWorkStarted(unsigned long long /*total*/) {}
     virtual void OnWorkProgressUpdated(unsigned long long /*now*/, unsigned long long /*total*/,
-                                       unsigned char /*percent*/) {}
+                                       unsigned char /*percent*/)
+    {}
     virtual void OnWorkFinished(unsigned long long /*total*/) {}
     virtual void OnWorkFailed(unsigned long long /*now*/, unsigned long long /*total*/, std::string /*message*/) {}
 };

@@ -13,12 +13,9 @@ namespace Korvel {
 
 Downloader::Downloader(IDownloaderEvents& observer, std::function<void()> workQueued,
                        std::shared_ptr<const Curl::CurlShare> share)
-    : m_observer(observer)
-    , m_threadPool(std::make_shared<FakeThreadPool>(std::move(workQueued)))
-    , m_share(std::move(share))
-    , m_multi(std::make_unique<Curl::CurlMulti>())
-{
-}
+    : m_observer(observer), m_threadPool(std::make_shared<FakeThreadPool>(std::move(workQueued))),
+      m_share(std::move(share)), m_multi(std::make_unique<Curl::CurlMulti>())
+{}
 
 Downloader::~Downloader()
 {

@@ -20,14 +20,14 @@ class EventsDispatcher {
 public:
     EventsDispatcher(std::shared_ptr<IThreadPool> threadPool, T& target)
         : m_threadPool(std::move(threadPool)), m_target(&target)
-    {
-    }
+    {}
 
     template <typename... Parameters, typename... Args>
     void DispatchEvent(void (T::*method)(Parameters...), Args&&... args)
     {
         m_threadPool->ExecuteTaskAsync(
-            [target = m_target, method, arguments = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
+            [target = m_target, method,
+             arguments = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
                 try {
                     // Each queued call runs once, so its copies can be moved in.
                     std::apply([&](auto&... values) { (target->*method)(std::move(values)...); }, arguments);

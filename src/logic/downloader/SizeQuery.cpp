@@ -192,8 +192,7 @@ private:
 SizeQuery::SizeQuery(std::vector<std::string> urls, std::shared_ptr<const Curl::CurlShare> share,
                      std::function<void()> finished)
     : m_impl(std::make_unique<Impl>(std::move(urls), std::move(share), std::move(finished)))
-{
-}
+{}
 
 SizeQuery::~SizeQuery() = default;
 

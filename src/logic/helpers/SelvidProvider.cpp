@@ -58,7 +58,7 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
         const bool valid = App::isValidSelvid(value, budget);
         if (selvid.empty() && valid) {
             selvid = value;
-}
+        }
         if (valid && value != selvid) {
             otherIds.insert(value);
             LOG(INFO) << "Found selvid " << source << ", value = " << value;
@@ -80,10 +80,10 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
         // not exist (or there is none); an id that could not be checked stays.
         if (manager.getUserSelvid().empty() && manager.getUserSelvidCheck() == App::SelvidCheck::Absent) {
             WriteUserSelvid(selvid);
-}
+        }
         if (!otherIds.empty()) {
             mergeResult = App::concatenateSelvids(selvid, otherIds, budget) ? "success" : "fail";
-}
+        }
     } else {
         selvid = StrictSetting<std::string>(Settings::Huid);
         if (!selvid.empty()) {
@@ -91,7 +91,7 @@ std::string SelvidProvider::GetSelvid(const std::shared_ptr<IStatisticsTracker>&
         } else {
             LOG(INFO) << "Extracted Selvid value is invalid or server is unreachable, HardwareUid generation failed. "
                       << "Proceeding with empty Selvid";
-}
+        }
     }
     parameters.emplace_back(Param::kMergeSelvidResult, mergeResult);
 

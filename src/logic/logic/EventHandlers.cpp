@@ -37,9 +37,8 @@ bool IsUnset(Settings::ID id)
 // real failure elsewhere in the program would come.
 void RunCrashReportingTest()
 {
-    std::thread reporter([] {
-        Core::TrackException("TestCrash", "Crash reporting test requested by the installation configuration");
-    });
+    std::thread reporter(
+        [] { Core::TrackException("TestCrash", "Crash reporting test requested by the installation configuration"); });
     reporter.join();
 }
 
@@ -138,8 +137,7 @@ void InstallerLogic::Impl::OnStatisticsParsed(const std::string& url, const std:
 void InstallerLogic::Impl::OnConfigReady()
 {
     // std::list::sort is stable: equal orders keep the configuration's order.
-    installers.sort(
-        [](const InstallerItem& a, const InstallerItem& b) { return a.installOrder < b.installOrder; });
+    installers.sort([](const InstallerItem& a, const InstallerItem& b) { return a.installOrder < b.installOrder; });
     // The start page follows once the sizes are in.
     AskDownloadSizes();
 }

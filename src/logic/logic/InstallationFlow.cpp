@@ -124,7 +124,8 @@ void InstallerLogic::Impl::Install()
         product.status = InstallerItem::Installing;
         installationRunning = true;
         try {
-            processExecutor->Execute(IProcessExecutorObserver::Install, product.id, product.downloadFile, std::vector<std::string>(product.installArgs));
+            processExecutor->Execute(IProcessExecutorObserver::Install, product.id, product.downloadFile,
+                                     std::vector<std::string>(product.installArgs));
         } catch (const std::exception& e) {
             // The product is Installing: report the failure as the runner would.
             LOG(INFO) << "Installation of " << product.id << " could not start: " << e.what();

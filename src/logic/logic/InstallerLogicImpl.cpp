@@ -107,8 +107,10 @@ InstallerLogic::Impl::Impl(Components parts) : components(std::move(parts))
     state = Configuring;
     share = std::make_shared<const Curl::CurlShare>();
     tracker = components.createTracker(share);
-    configParser = std::make_unique<ConfigParser>(static_cast<IConfigParserObserver&>(*this), tracker, waker.WakeCallback(), share);
-    splashImageController = std::make_unique<SplashImageController>(static_cast<ISplashImageControllerObserver&>(*this), tracker, waker.WakeCallback(), share);
+    configParser = std::make_unique<ConfigParser>(static_cast<IConfigParserObserver&>(*this), tracker,
+                                                  waker.WakeCallback(), share);
+    splashImageController = std::make_unique<SplashImageController>(static_cast<ISplashImageControllerObserver&>(*this),
+                                                                    tracker, waker.WakeCallback(), share);
     downloader = std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), waker.WakeCallback(), share);
     splash = components.createSplash(*this);
     ProcessExecutorOptions options;
@@ -272,7 +274,8 @@ void InstallerLogic::Impl::OnRetryPressedImpl()
         } else if (product.status == InstallerItem::InstallFailed) {
             // An image that is gone (refused by the signature check) is fetched again.
             boost::system::error_code error;
-            const bool imageKept = !product.downloadFile.empty() && boost::filesystem::exists(product.downloadFile, error);
+            const bool imageKept =
+                !product.downloadFile.empty() && boost::filesystem::exists(product.downloadFile, error);
             product.status = imageKept ? InstallerItem::Downloaded : InstallerItem::Pending;
         }
     }

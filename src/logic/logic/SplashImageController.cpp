@@ -48,12 +48,10 @@ SplashImageController::SplashImageController(ISplashImageControllerObserver& obs
                                              std::shared_ptr<IStatisticsTracker> tracker,
                                              std::function<void()> workQueued,
                                              std::shared_ptr<const Curl::CurlShare> share)
-    : observer(observer)
-    , downloader(std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this), std::move(workQueued),
-                                              std::move(share)))
-    , tracker(std::move(tracker))
-{
-}
+    : observer(observer), downloader(std::make_unique<Downloader>(static_cast<IDownloaderEvents&>(*this),
+                                                                  std::move(workQueued), std::move(share))),
+      tracker(std::move(tracker))
+{}
 
 SplashImageController::~SplashImageController()
 {
@@ -91,8 +89,7 @@ void SplashImageController::DoMainThreadWork()
 SplashImageController::Streams::iterator SplashImageController::AddStream(ISplash::Page page)
 {
     ++counter;
-    return streams.emplace(std::to_string(counter), std::make_pair(page, std::make_unique<std::ostringstream>()))
-        .first;
+    return streams.emplace(std::to_string(counter), std::make_pair(page, std::make_unique<std::ostringstream>())).first;
 }
 
 DownloadItem SplashImageController::ImageItem(const Streams::value_type& entry, std::string url)
@@ -140,8 +137,7 @@ void SplashImageController::OnItemDownloadFinished(const std::string& id, unsign
     streams.erase(entry);
 }
 
-void SplashImageController::OnWorkFailed(unsigned long long /*now*/, unsigned long long /*total*/,
-                                         std::string message)
+void SplashImageController::OnWorkFailed(unsigned long long /*now*/, unsigned long long /*total*/, std::string message)
 {
     const bool mainOnly = streams.size() == 1 && streams.begin()->second.first == ISplash::Start;
     if (mainOnly) {

@@ -28,9 +28,9 @@ namespace fs = boost::filesystem;
 using Test::Answer;
 using Test::ClearedSettings;
 using Test::ReadFile;
+using Test::RecordingTracker;
 using Test::RemoveRunFolderFiles;
 using Test::RunFolderFiles;
-using Test::RecordingTracker;
 using Test::TestServer;
 using Test::TrackedEvent;
 using Test::WorkPump;
@@ -72,10 +72,7 @@ public:
     Reports reports;
     std::vector<InstallerItem> installers;
 
-    bool Finished() const
-    {
-        return !reports.empty() && (reports.back() == "Ready" || reports.back() == "Error");
-    }
+    bool Finished() const { return !reports.empty() && (reports.back() == "Ready" || reports.back() == "Error"); }
 
     void OnBuildNameParsed(const std::string& name) override { reports.push_back("BuildName " + name); }
     void OnModuleNameParsed(const std::string& name) override { reports.push_back("ModuleName " + name); }
@@ -161,8 +158,8 @@ protected:
         ASSERT_TRUE(pump.RunUntil([&] { parser.DoMainThreadWork(); }, [&] { return observer.Finished(); }));
     }
 
-    ClearedSettings m_settings{Settings::ConfigFile, Settings::ConfigUrl,      Settings::StagingValue,
-                               Settings::DebugInfo,  Settings::TestCrash,      Settings::ProductVersion,
+    ClearedSettings m_settings{Settings::ConfigFile, Settings::ConfigUrl,    Settings::StagingValue,
+                               Settings::DebugInfo,  Settings::TestCrash,    Settings::ProductVersion,
                                Settings::BundleName, Settings::BundleVersion};
     RecordingObserver observer;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
@@ -198,40 +195,47 @@ const SectionCase kSectionCases[] = {
     {"InstallerKeysInAnyCase",
      "[Installer]\nID=p\nUrl=http://x/p.dmg\nDisplay_Name=Product P\ninstall_ORDER=3\n",
      {"Installer id=p url=http://x/p.dmg order=3 name=Product P args= search= run= arch=0", "Ready"}},
-    {"LaterIdReplacesEarlier", "[Installer]\nid=first\nID=second\n",
+    {"LaterIdReplacesEarlier",
+     "[Installer]\nid=first\nID=second\n",
      {"Installer id=second url= order=0 name= args= search= run= arch=0", "Ready"}},
     {"InstallArgsReplaceShortcutFlag",
      "[Installer]\nsuppress_desktop_shortcuts=true\ninstall_args=-a -b\n",
      {"Installer id= url= order=0 name= args=<-a> <-b> search= run= arch=0", "Ready"}},
-    {"ShortcutFlagEndsArgs", "[Installer]\ninstall_args=-a\nsuppress_desktop_shortcuts=TRUE\n",
+    {"ShortcutFlagEndsArgs",
+     "[Installer]\ninstall_args=-a\nsuppress_desktop_shortcuts=TRUE\n",
      {"Installer id= url= order=0 name= args=<-a> </DISABLE_SHORTCUTS> search= run= arch=0", "Ready"}},
     {"ShortcutFlagOnlyForTrue", "[Installer]\nsuppress_desktop_shortcuts=yes\n", {kDefaultInstaller, "Ready"}},
-    {"InstallArgsDropEmptyPieces", "[Installer]\ninstall_args=  a   b  c\n",
+    {"InstallArgsDropEmptyPieces",
+     "[Installer]\ninstall_args=  a   b  c\n",
      {"Installer id= url= order=0 name= args=<a> <b> <c> search= run= arch=0", "Ready"}},
     {"EmptyInstallArgsGiveEmptyList", "[Installer]\ninstall_args=\n", {kDefaultInstaller, "Ready"}},
-    {"InstallOrderStopsAtFirstNonDigit", "[Installer]\ninstall_order=12abc\n",
+    {"InstallOrderStopsAtFirstNonDigit",
+     "[Installer]\ninstall_order=12abc\n",
      {"Installer id= url= order=12 name= args= search= run= arch=0", "Ready"}},
-    {"InstallOrderMayBeNegative", "[Installer]\ninstall_order=-7\n",
+    {"InstallOrderMayBeNegative",
+     "[Installer]\ninstall_order=-7\n",
      {"Installer id= url= order=-7 name= args= search= run= arch=0", "Ready"}},
     {"InstallOrderWithoutDigitsEndsInError",
      "[Statistics]\nurl=u\nid=i\n[Installer]\nid=a\ninstall_order=first\n[Installer]\nid=b\n",
      {"Statistics u|i", "Error"}},
     {"InstallOrderOutOfRangeEndsInError", "[Installer]\ninstall_order=99999999999\n", {"Error"}},
-    {"AutodetectArchOnlyForTrue", "[Installer]\nautodetect_arch=TRUE\nAutodetect_Arch=false\n",
+    {"AutodetectArchOnlyForTrue",
+     "[Installer]\nautodetect_arch=TRUE\nAutodetect_Arch=false\n",
      {"Installer id= url= order=0 name= args= search= run= arch=1", "Ready"}},
     {"AutodetectArchIgnoresOtherValues", "[Installer]\nautodetect_arch=1\n", {kDefaultInstaller, "Ready"}},
     {"SearchInstalledFirstOccurrenceWins",
      "[Installer]\nsearch_installed_mac_Key=one\nSEARCH_INSTALLED_MAC_Key=two\nsearch_installed_mac.key=three\n",
      {"Installer id= url= order=0 name= args= search=[Key=one][key=three] run= arch=0", "Ready"}},
-    {"SearchInstalledNameMayBeEmpty", "[Installer]\nsearch_installed_mac_=x\nsearch_installed_mac=y\n",
+    {"SearchInstalledNameMayBeEmpty",
+     "[Installer]\nsearch_installed_mac_=x\nsearch_installed_mac=y\n",
      {"Installer id= url= order=0 name= args= search=[=x] run= arch=0", "Ready"}},
-    {"SearchInstalledOfOtherSystemsIgnored", "[Installer]\nsearch_installed_win_Key=x\n",
-     {kDefaultInstaller, "Ready"}},
+    {"SearchInstalledOfOtherSystemsIgnored", "[Installer]\nsearch_installed_win_Key=x\n", {kDefaultInstaller, "Ready"}},
     {"RunInstalledItemsWithArgs",
      "[Installer]\nRun_installed_args=dropped\nrun_installed_id=app\nrun_installed_args=-x  -y\n"
      "RUN_INSTALLED.ID=\nrun_installed.args=z\nrun_installed_other=1\n",
      {"Installer id= url= order=0 name= args= search= run=app(<-x> <-y>)(<z>) arch=0", "Ready"}},
-    {"ProductKeys", "[Product]\nbuild_name=web\nMODULE_NAME=mod\nother=1\n",
+    {"ProductKeys",
+     "[Product]\nbuild_name=web\nMODULE_NAME=mod\nother=1\n",
      {"BuildName web", "ModuleName mod", "Ready"}},
     {"ProductParametersReported",
      "[ProductParameters]\nid=p\nconfig_file_name=p.json\nbundle_name=B\nKey=1\nkey=2\nzeta=3\n",
@@ -248,9 +252,11 @@ const SectionCase kSectionCases[] = {
      {"Start a(<one two> <three>)", "Start b()", "Ready"}},
     {"StartArgsWithoutIdReportNothing", "[Start]\nargs=x\n", {"Ready"}},
     {"AutostartReportedWhenMet", "[Start]\nid=a\nautostart=TRUE\n", {"Autostart true", "Start a()", "Ready"}},
-    {"AutostartOtherValueIsFalse", "[RunInstalled]\nautostart=yes\nid=r\nargs=-q\n",
+    {"AutostartOtherValueIsFalse",
+     "[RunInstalled]\nautostart=yes\nid=r\nargs=-q\n",
      {"Autostart false", "RunInstalled r(<-q>)", "Ready"}},
-    {"RepeatedSectionsInFileOrder", "[Start]\nid=a\n[RunInstalled]\nid=b\n[Start]\nid=c\n",
+    {"RepeatedSectionsInFileOrder",
+     "[Start]\nid=a\n[RunInstalled]\nid=b\n[Start]\nid=c\n",
      {"Start a()", "RunInstalled b()", "Start c()", "Ready"}},
     {"TopLevelStatisticsLine", "Statistics=1\n[Start]\nid=a\n", {"Statistics |", "Start a()", "Ready"}},
     {"TopLevelInstallerLine", "installer=1\n", {kDefaultInstaller, "Ready"}},
@@ -401,9 +407,8 @@ TEST_F(ConfigDownloadTest, DownloadedTextIsParsedCopiedAndEchoed)
     RunDownload();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
 
-    EXPECT_EQ(observer.reports,
-              (Reports{"Statistics http://stats|7", "Installer id=p url= order=0 name= args= search= run= arch=0",
-                       "Ready"}));
+    EXPECT_EQ(observer.reports, (Reports{"Statistics http://stats|7",
+                                         "Installer id=p url= order=0 name= args= search= run= arch=0", "Ready"}));
     EXPECT_EQ(tracker->Names(), (std::vector<std::string>{"CONFIG_DOWNLOAD_STARTED", "CONFIG_DOWNLOAD_COMPLETED"}));
     for (const TrackedEvent& event : tracker->Events()) {
         EXPECT_TRUE(event.parameters.empty()) << event.name;

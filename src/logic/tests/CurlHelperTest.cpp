@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
          false},
         {CURLE_COULDNT_CONNECT, "curl_multi_perform failed: Couldn't connect to server", false},
         {CURLE_COULDNT_RESOLVE_HOST, "curl_multi_perform failed: Couldn't resolve host name", false},
-        {CURLE_PEER_FAILED_VERIFICATION,
-         "curl_multi_perform failed: SSL peer certificate or SSH remote key was not OK", false},
+        {CURLE_PEER_FAILED_VERIFICATION, "curl_multi_perform failed: SSL peer certificate or SSH remote key was not OK",
+         false},
         {CURLE_TOO_MANY_REDIRECTS, "curl_multi_perform failed: Number of redirects hit maximum amount", false},
         {CURLE_UNSUPPORTED_PROTOCOL, "curl_multi_perform failed: Unsupported protocol", false},
     }));

@@ -120,7 +120,8 @@ TEST_F(DownloadFlowTest, RequirementSaturatesInsteadOfWrappingAround)
 
         EXPECT_THAT(splash->Calls(), ElementsAre("ShowNotEnoughDiskSpaceDialog(" + temp + ", " + most + ", 1000)"));
         ASSERT_THAT(tracker->Events(), testing::SizeIs(1));
-        EXPECT_THAT(ParameterTexts(tracker->Events()[0]), ElementsAre("REQUIRED_BYTES=" + most, "AVAILABLE_BYTES=1000"));
+        EXPECT_THAT(ParameterTexts(tracker->Events()[0]),
+                    ElementsAre("REQUIRED_BYTES=" + most, "AVAILABLE_BYTES=1000"));
     }
 }
 
@@ -311,9 +312,9 @@ TEST_F(DownloadFlowTest, FiveFailedRunsGiveOneAutomaticRetryThreeSheetsThenNoCon
     ASSERT_TRUE(PassUntil([&] { return !splash->CallsStartingWith("ShowNoConnectionError").empty(); }));
 
     EXPECT_EQ(server.RequestsTo("/alpha.dmg").size(), 5u);
-    EXPECT_THAT(splash->CallsStartingWith("ShowRetryDialog"), ElementsAre("ShowRetryDialog(Product alpha, -1)",
-                                                                         "ShowRetryDialog(Product alpha, -1)",
-                                                                         "ShowRetryDialog(Product alpha, -1)"));
+    EXPECT_THAT(splash->CallsStartingWith("ShowRetryDialog"),
+                ElementsAre("ShowRetryDialog(Product alpha, -1)", "ShowRetryDialog(Product alpha, -1)",
+                            "ShowRetryDialog(Product alpha, -1)"));
     EXPECT_EQ(EventsNamed(*tracker, "NO_CONNECTION_POPUP_SHOWN").size(), 1u);
     EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_STARTED").size(), 1u);
     EXPECT_EQ(EventsNamed(*tracker, "BUNDLE_DOWNLOAD_STARTED").size(), 1u);
@@ -344,8 +345,9 @@ TEST_F(DownloadFlowTest, FailedRunMarksEveryProductNotYetDownloaded)
                                                        "AVERAGE_SPEED=4000", "CURL_ERROR=Connection reset"));
     EXPECT_EQ(events[1].Param("PRODUCT_NAME"), "skipped");
     EXPECT_THAT(ParameterTexts(events[2]),
-                ElementsAre("DOWNLOADED_SIZE=4000", "TOTAL_SIZE=9000", "ERROR_COUNT=0", testing::StartsWith("TIME_ELAPSED="),
-                            testing::StartsWith("AVERAGE_SPEED="), "CURL_ERROR=Connection reset"));
+                ElementsAre("DOWNLOADED_SIZE=4000", "TOTAL_SIZE=9000", "ERROR_COUNT=0",
+                            testing::StartsWith("TIME_ELAPSED="), testing::StartsWith("AVERAGE_SPEED="),
+                            "CURL_ERROR=Connection reset"));
     for (const InstallerItem& product : Peer().Products()) {
         EXPECT_EQ(product.downloadErrors, product.id == "done" ? 0 : 1) << product.id;
     }

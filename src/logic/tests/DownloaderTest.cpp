@@ -28,9 +28,9 @@ using Support::TestServer;
 struct Event {
     Event(std::string kind, std::string id, unsigned long long now, unsigned long long total, int percent = -1,
           std::string message = {})
-        : kind(std::move(kind)), id(std::move(id)), now(now), total(total), percent(percent), message(std::move(message))
-    {
-    }
+        : kind(std::move(kind)), id(std::move(id)), now(now), total(total), percent(percent),
+          message(std::move(message))
+    {}
     std::string kind; // started, progress, finished, work-started, work-progress, work-finished, work-failed
     std::string id;
     unsigned long long now;
@@ -176,8 +176,8 @@ private:
 class DownloaderTest : public ::testing::Test {
 protected:
     DownloaderTest()
-        : m_folder(boost::filesystem::temp_directory_path()
-                   / boost::filesystem::unique_path("korvel-downloader-%%%%-%%%%-%%%%"))
+        : m_folder(boost::filesystem::temp_directory_path() /
+                   boost::filesystem::unique_path("korvel-downloader-%%%%-%%%%-%%%%"))
     {
         boost::filesystem::create_directories(m_folder);
     }
@@ -202,10 +202,7 @@ protected:
         return {id, m_server.Url(path), std::make_unique<std::ofstream>((m_folder / id).string(), std::ios::binary)};
     }
 
-    std::string FileContent(const std::string& id) const
-    {
-        return Support::ReadFile(m_folder / id);
-    }
+    std::string FileContent(const std::string& id) const { return Support::ReadFile(m_folder / id); }
 
     // An answer that stops after its first bytes for longer than any test
     // runs: its transfer ends only when the test ends it.
@@ -464,7 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
          [](auto& t, auto& s) { return ServedItem(t, s, WithFault(300000, [](Answer& a) { a.dropAfter = 70000; })); },
          "curl_multi_perform failed: Transferred a partial file"},
         {"ShortBody",
-         [](auto& t, auto& s) { return ServedItem(t, s, WithFault(1000, [](Answer& a) { a.announcedLength = 5000; })); },
+         [](auto& t, auto& s) {
+             return ServedItem(t, s, WithFault(1000, [](Answer& a) { a.announcedLength = 5000; }));
+         },
          "curl_multi_perform failed: Transferred a partial file"},
         {"StreamRefusesBytes",
          [](auto&, auto& s) { return ItemInto(s, std::make_unique<LimitedStream>(1000), 200000); }, kWriteFailure},
@@ -472,8 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
          [](auto&, auto& s) { return ItemInto(s, std::make_unique<std::ofstream>("/dev/full"), 1000000); },
          kWriteFailure},
         {"DiskFullAtTheLastFlush",
-         [](auto&, auto& s) { return ItemInto(s, std::make_unique<std::ofstream>("/dev/full"), 100); },
-         kStreamFailure},
+         [](auto&, auto& s) { return ItemInto(s, std::make_unique<std::ofstream>("/dev/full"), 100); }, kStreamFailure},
         {"StreamNeverOpened",
          [](auto& t, auto& s) {
              return ItemInto(s, std::make_unique<std::ofstream>((t.Folder() / "missing" / "file").string()), 1000);
@@ -496,7 +494,9 @@ INSTANTIATE_TEST_SUITE_P(
          },
          "curl_multi_perform failed: Couldn't connect to server"},
         {"NotAWebAddress",
-         [](auto&, auto&) { return DownloadItem{"item", "ftp://127.0.0.1/x", std::make_unique<std::ostringstream>()}; },
+         [](auto&, auto&) {
+             return DownloadItem{"item", "ftp://127.0.0.1/x", std::make_unique<std::ostringstream>()};
+         },
          "curl_multi_perform failed: Unsupported protocol"},
     }),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
@@ -526,7 +526,8 @@ TEST_F(DownloaderTest, TrustedHttpsItemDownloads)
     secure.Set("/x", Answer::Body(Support::PatternBody(70000)));
     Support::ScopedCaBundle trust(ca);
 
-    TheDownloader().Download(Items({"x", secure.Url("/x"), std::make_unique<std::ofstream>((m_folder / "x").string())}));
+    TheDownloader().Download(
+        Items({"x", secure.Url("/x"), std::make_unique<std::ofstream>((m_folder / "x").string())}));
     ASSERT_TRUE(RunToEnd());
 
     EXPECT_EQ(m_recorder.events.back().kind, "work-finished") << m_recorder.Dump();

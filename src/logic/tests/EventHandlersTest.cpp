@@ -8,7 +8,6 @@
 
 #include <gmock/gmock.h>
 
-
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -41,7 +40,8 @@ TEST_F(EventHandlersTest, ReceivedProductIsCompletedAndSized)
 {
     server.Set("/p/alpha.dmg", Answer::Body(std::string(4321, 'x')));
     InstallerItem item = Product("alpha", server.Url("/p/alpha.dmg"));
-    item.searchInstalled = {{"Uninstall_Registry_Key_Name", "wrong case"}, {"uninstall_registry_key_name", "Alpha Suite"}};
+    item.searchInstalled = {{"Uninstall_Registry_Key_Name", "wrong case"},
+                            {"uninstall_registry_key_name", "Alpha Suite"}};
     item.runInstalled = {{"", {"--a"}}, {"other", {}}};
     Peer().Config().OnInstallerParsed(std::move(item));
 
@@ -70,7 +70,7 @@ TEST_F(EventHandlersTest, EveryProductSizeIsAskedAtOnce)
     // asked: sizes asked one after another would never see that.
     server.SetHandler("/p0.dmg", [this](const Request&) {
         return server.WaitForRequests("/p5.dmg", 1, std::chrono::seconds(30)) ? Answer::Body(std::string(100, 'x'))
-                                                                               : Answer::Status(503);
+                                                                              : Answer::Status(503);
     });
     for (int i = 0; i < 6; ++i) {
         const std::string path = "/p" + std::to_string(i) + ".dmg";
@@ -245,8 +245,10 @@ TEST_F(EventHandlersTest, WindowEventsReportTheUsersChoices)
         {[](ISplashEventObserver& w) { w.OnEulaOpenFailed(); }, "BUNDLE_EULA_REQUESTED RESULT=FAILED"},
         {[](ISplashEventObserver& w) { w.OnEulaShown(); }, "BUNDLE_EULA_SHOWN"},
         {[](ISplashEventObserver& w) { w.OnEulaHidden(); }, "BUNDLE_EULA_HIDDEN"},
-        {[](ISplashEventObserver& w) { w.OnConsentCheckboxStateChanged(true); }, "BUNDLE_EULA_ACCEPTED ACCEPTANCE_RESULT=YES"},
-        {[](ISplashEventObserver& w) { w.OnConsentCheckboxStateChanged(false); }, "BUNDLE_EULA_ACCEPTED ACCEPTANCE_RESULT=NO"},
+        {[](ISplashEventObserver& w) { w.OnConsentCheckboxStateChanged(true); },
+         "BUNDLE_EULA_ACCEPTED ACCEPTANCE_RESULT=YES"},
+        {[](ISplashEventObserver& w) { w.OnConsentCheckboxStateChanged(false); },
+         "BUNDLE_EULA_ACCEPTED ACCEPTANCE_RESULT=NO"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
@@ -268,10 +270,8 @@ TEST_F(EventHandlersTest, ExitIsReportedOnlyWhileTheInstallationCanStillBeCancel
         bool cancelledEvent;
     };
     const Case cases[] = {
-        {InstallerLogic::Configuring, true},
-        {InstallerLogic::StartRequested, true},
-        {InstallerLogic::Working, true},
-        {InstallerLogic::ReadyRequested, false},
+        {InstallerLogic::Configuring, true}, {InstallerLogic::StartRequested, true},
+        {InstallerLogic::Working, true},     {InstallerLogic::ReadyRequested, false},
         {InstallerLogic::Exiting, false},
     };
     for (const Case& c : cases) {

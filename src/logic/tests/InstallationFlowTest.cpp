@@ -46,9 +46,9 @@ TEST_F(InstallationFlowTest, InstallsDownloadedProductsOneAfterAnotherThenFinish
     EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha", "beta"));
     EXPECT_EQ(StatusOf("alpha"), InstallerItem::Installed);
     EXPECT_EQ(StatusOf("beta"), InstallerItem::Installed);
-    EXPECT_THAT(EventNames(*tracker), ElementsAre("PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED",
-                                                  "PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED",
-                                                  "BUNDLE_INSTALL_FINISHED"));
+    EXPECT_THAT(EventNames(*tracker),
+                ElementsAre("PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED", "PRODUCT_INSTALL_STARTED",
+                            "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED"));
     EXPECT_THAT(splash->CallsStartingWith("SetCloseButtonState"),
                 ElementsAre("SetCloseButtonState(1)", "SetCloseButtonState(1)"));
     EXPECT_EQ(runner->Executions()[0].path, Peer().Products().front().downloadFile);
@@ -145,16 +145,43 @@ TEST_F(InstallationFlowTest, FinishReportsDecideTheProductsFate)
     };
     const Case cases[] = {
         {State::Success, InstallerItem::Installed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED"}, ""},
-        {State::AlternativeSuccess, InstallerItem::Installed, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED"}, ""},
-        {State::UnknownError, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN_ERROR"},
-        {State::InstallerPreparationCancelled, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_PREPARATION_CANCELLED"},
-        {State::InstallerRetryCancelled, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_RETRY_CANCELLED"},
-        {State::ProductStartedOnUninstall, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "PRODUCT_STARTED_ON_UNINSTALL"},
-        {State::InstallerError, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INSTALLER_ERROR"},
-        {State::UninstallerError, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNINSTALLER_ERROR"},
-        {State::IncorrectPath, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "INCORRECT_PATH"},
+        {State::AlternativeSuccess,
+         InstallerItem::Installed,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED"},
+         ""},
+        {State::UnknownError,
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "UNKNOWN_ERROR"},
+        {State::InstallerPreparationCancelled,
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "INSTALLER_PREPARATION_CANCELLED"},
+        {State::InstallerRetryCancelled,
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "INSTALLER_RETRY_CANCELLED"},
+        {State::ProductStartedOnUninstall,
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "PRODUCT_STARTED_ON_UNINSTALL"},
+        {State::InstallerError,
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "INSTALLER_ERROR"},
+        {State::UninstallerError,
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "UNINSTALLER_ERROR"},
+        {State::IncorrectPath,
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "INCORRECT_PATH"},
         {State::Undefined, InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN"},
-        {static_cast<State>(42), InstallerItem::Downloaded, {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"}, "UNKNOWN"},
+        {static_cast<State>(42),
+         InstallerItem::Downloaded,
+         {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
+         "UNKNOWN"},
         {State::ProgramIsRunning, InstallerItem::Installing, {"PRODUCT_INSTALL_STARTED"}, ""},
     };
     for (const Case& c : cases) {

@@ -17,8 +17,7 @@ public:
     void TearDown() override { Util::CleanupTempDir(); }
 };
 
-const ::testing::Environment* const g_runFolderCleanup =
-    ::testing::AddGlobalTestEnvironment(new RunFolderCleanup);
+const ::testing::Environment* const g_runFolderCleanup = ::testing::AddGlobalTestEnvironment(new RunFolderCleanup);
 
 } // namespace
 

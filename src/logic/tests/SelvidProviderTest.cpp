@@ -1,8 +1,8 @@
 #include "logic/helpers/SelvidProvider.h"
 
 #include "logic/tracker/IStatisticsTracker.h"
-#include "support/TempHome.h"
 #include "support/ClearedSettings.h"
+#include "support/TempHome.h"
 #include "support/TestCa.h"
 #include "support/TestServer.h"
 #include "utils/KorvelPlist.h"
@@ -78,7 +78,7 @@ public:
         for (const auto& [lineSeverity, line] : m_lines) {
             if (lineSeverity == severity && line == text) {
                 return true;
-}
+            }
         }
         return false;
     }
@@ -89,7 +89,7 @@ public:
         for (const auto& line : m_lines) {
             if (line.second.find(part) != std::string::npos) {
                 return true;
-}
+            }
         }
         return false;
     }
@@ -112,7 +112,10 @@ protected:
         m_server.Set(Path("/used/" + id), Json(exists ? R"({"exist": true})" : R"({"exist": false})"));
     }
     void NewId(const std::string& id) { m_server.Set(Path("/generate"), Json(R"({"id": ")" + id + R"("})")); }
-    void Linked(bool success) { m_server.Set(Path("/link/batch"), Json(success ? R"({"success": true})" : R"({"success": false})")); }
+    void Linked(bool success)
+    {
+        m_server.Set(Path("/link/batch"), Json(success ? R"({"success": true})" : R"({"success": false})"));
+    }
 
     static void WritePlistId(const std::string& name, const std::string& id)
     {
@@ -128,7 +131,7 @@ protected:
         EXPECT_EQ(events.size(), 1u);
         if (events.empty()) {
             return {};
-}
+        }
         EXPECT_EQ(events[0].name, "WI_NEW_SELVID");
         return events[0].parameters;
     }

@@ -27,14 +27,14 @@ namespace fs = boost::filesystem;
 using Test::Answer;
 using Test::AnswerGate;
 using Test::ClearedSettings;
+using Test::PatternBody;
 using Test::ReadFile;
+using Test::RecordingTracker;
 using Test::RemoveRunFolderFiles;
 using Test::RunFolderFiles;
-using Test::RecordingTracker;
 using Test::TestServer;
 using Test::TrackedEvent;
 using Test::WorkPump;
-using Test::PatternBody;
 using Images = std::vector<std::pair<ISplash::Page, std::string>>;
 
 // What the window would receive: one line per call, in call order.
@@ -219,7 +219,8 @@ TEST_F(SplashImageControllerTest, ImageLargerThanEightMebibytesFails)
             EXPECT_EQ(observer.images[0].second.size(), kCap);
             continue;
         }
-        EXPECT_EQ(end, Failed("progress", "curl_multi_perform failed: Failed writing received data to disk/application"));
+        EXPECT_EQ(end,
+                  Failed("progress", "curl_multi_perform failed: Failed writing received data to disk/application"));
         EXPECT_TRUE(observer.images.empty());
     }
 }
@@ -274,8 +275,8 @@ TEST_F(SplashImageControllerTest, LocaleIsPutIntoEveryPlaceholder)
         }
         server.Set(c.path, Answer::Body(c.path));
         const std::size_t before = observer.images.size();
-        const std::string pattern = c.locale != nullptr ? "/img/--locale--/start---locale--.png"
-                                                        : "/img/start--locale--.png";
+        const std::string pattern =
+            c.locale != nullptr ? "/img/--locale--/start---locale--.png" : "/img/start--locale--.png";
         Load({{ISplash::Progress, server.Url(pattern)}});
         ASSERT_TRUE(DeliverUntil([&] { return observer.images.size() > before; }));
         EXPECT_EQ(observer.images.back().second, c.path);

@@ -34,16 +34,22 @@ protected:
     void WriteConfiguration()
     {
         const std::string text = "[Statistics]\n"
-                                 "url=" + server.Url("/stats") + "\n"
+                                 "url=" +
+                                 server.Url("/stats") +
+                                 "\n"
                                  "id=bundle\n"
                                  "[Installer]\n"
                                  "id=alpha\n"
-                                 "url=" + server.Url("/alpha.dmg") + "\n"
+                                 "url=" +
+                                 server.Url("/alpha.dmg") +
+                                 "\n"
                                  "install_order=2\n"
                                  "run_installed_id=alpha\n"
                                  "[Installer]\n"
                                  "id=beta\n"
-                                 "url=" + server.Url("/beta.dmg") + "\n"
+                                 "url=" +
+                                 server.Url("/beta.dmg") +
+                                 "\n"
                                  "install_order=1\n";
         const boost::filesystem::path file = home.path() / "config.ini";
         WriteFile(file, text);
@@ -80,13 +86,13 @@ TEST_F(LogicLoopTest, RunsTheBundleFromConfigurationToClosedWindow)
     EXPECT_THAT(splash->CallsStartingWith("SetPage"),
                 ElementsAre("SetPage(1)", "SetPage(4)", "SetPage(5)", "SetPage(5)", "SetPage(5)"));
     EXPECT_EQ(splash->Calls().back(), "Close()");
-    EXPECT_THAT(Only(EventNames(*tracker), {"BUNDLE_INSTALL_STARTED", "BUNDLE_DOWNLOAD_STARTED",
-                                            "BUNDLE_DOWNLOAD_FINISHED", "PRODUCT_INSTALL_STARTED",
-                                            "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED",
-                                            "BUNDLE_INSTALL_CANCELLED"}),
-                ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_DOWNLOAD_STARTED", "BUNDLE_DOWNLOAD_FINISHED",
-                            "PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED", "PRODUCT_INSTALL_STARTED",
-                            "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED"));
+    EXPECT_THAT(
+        Only(EventNames(*tracker), {"BUNDLE_INSTALL_STARTED", "BUNDLE_DOWNLOAD_STARTED", "BUNDLE_DOWNLOAD_FINISHED",
+                                    "PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED",
+                                    "BUNDLE_INSTALL_CANCELLED"}),
+        ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_DOWNLOAD_STARTED", "BUNDLE_DOWNLOAD_FINISHED",
+                    "PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FINISHED", "PRODUCT_INSTALL_STARTED",
+                    "PRODUCT_INSTALL_FINISHED", "BUNDLE_INSTALL_FINISHED"));
     const auto lines = log.Lines();
     EXPECT_THAT(lines, Contains("Selvid used: selvid-from-test"));
     EXPECT_THAT(lines, Contains("Main loop entered"));
@@ -133,10 +139,10 @@ TEST_F(LogicLoopTest, SecondInstallerOfTheBundleShowsTheAlreadyRunningAlert)
     splash->Observer().OnExitButtonPressed();
     ASSERT_TRUE(JoinLogicThread());
 
-    EXPECT_THAT(splash->Calls(), ElementsAre("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)", "SetPage(1)",
-                                             "Close()"));
-    EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_REPEATED_DETECTED",
-                                                  "BUNDLE_INSTALL_CANCELLED"));
+    EXPECT_THAT(splash->Calls(),
+                ElementsAre("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)", "SetPage(1)", "Close()"));
+    EXPECT_THAT(EventNames(*tracker),
+                ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_REPEATED_DETECTED", "BUNDLE_INSTALL_CANCELLED"));
     EXPECT_EQ(Peer().Products().size(), 2u);
     EXPECT_THAT(runner->Executions(), IsEmpty());
 }

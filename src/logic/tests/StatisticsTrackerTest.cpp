@@ -1,5 +1,5 @@
-#include "logic/tracker/IStatisticsTracker.h"
 #include "logic/tracker/StatisticsTracker.h"
+#include "logic/tracker/IStatisticsTracker.h"
 
 #include "utils/Settings.h"
 #include "utils/Translater.h"
@@ -38,10 +38,11 @@ using Support::TestServer;
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kLocalTime("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}");
 
-const std::vector<std::string> kFixedNames = {
-    "BUILD_NAME", "BUNDLE_ID", "MODULE_NAME", "VERSION", "PRODUCT_VERSION", "DATE_TIME", "HUID",
-    "SELVID", "LANGUAGE", "OS_BITS", "OS_EDITION", "OS_NAME", "OS_VERSION", "SID",
-    "UNIQUE_ID", "PREVIOUS_EVENT", "PREVIOUS_UNIQUE_ID", "BUNDLE_NAME", "BUNDLE_VERSION"};
+const std::vector<std::string> kFixedNames = {"BUILD_NAME",         "BUNDLE_ID",   "MODULE_NAME",   "VERSION",
+                                              "PRODUCT_VERSION",    "DATE_TIME",   "HUID",          "SELVID",
+                                              "LANGUAGE",           "OS_BITS",     "OS_EDITION",    "OS_NAME",
+                                              "OS_VERSION",         "SID",         "UNIQUE_ID",     "PREVIOUS_EVENT",
+                                              "PREVIOUS_UNIQUE_ID", "BUNDLE_NAME", "BUNDLE_VERSION"};
 
 using Demo::ReadStatisticsPackage;
 using Demo::StatisticsEvent;
@@ -151,9 +152,9 @@ protected:
     }
 
     // First, so the settings are cleared again after the tracker has gone.
-    Support::ClearedSettings m_settings{Settings::BuildName, Settings::BundleId, Settings::ModuleName,
-                                        Settings::ProductVersion, Settings::Huid, Settings::Selvid,
-                                        Settings::Locale, Settings::BundleName, Settings::BundleVersion};
+    Support::ClearedSettings m_settings{Settings::BuildName,      Settings::BundleId,   Settings::ModuleName,
+                                        Settings::ProductVersion, Settings::Huid,       Settings::Selvid,
+                                        Settings::Locale,         Settings::BundleName, Settings::BundleVersion};
     Support::NoProxyEnvironment m_noProxy;
     std::mutex m_mutex;
     std::vector<std::function<Answer(const Support::Request&)>> m_answers;
@@ -175,7 +176,11 @@ TEST_F(StatisticsTrackerTest, PackageIsWellFormedWithTheFixedParametersFirst)
     EXPECT_EQ(first.version, "1.0");
     EXPECT_EQ(first.encoding, "utf-8");
     EXPECT_EQ(first.tracker, "1.0.0.0");
-    EXPECT_EQ(posts[0].body.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package tracker=\"1.0.0.0\">\n\t<event name=\"FIRST_EVENT\">\n\t\t<param name=\"BUILD_NAME\" type=\"text\" value=\"webinstaller\"/>\n", 0), 0u);
+    EXPECT_EQ(posts[0].body.rfind(
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package tracker=\"1.0.0.0\">\n\t<event "
+                  "name=\"FIRST_EVENT\">\n\t\t<param name=\"BUILD_NAME\" type=\"text\" value=\"webinstaller\"/>\n",
+                  0),
+              0u);
     const std::string ending = "\t</event>\n</package>\n";
     EXPECT_EQ(posts[0].body.substr(posts[0].body.size() - ending.size()), ending);
 
@@ -272,7 +277,11 @@ TEST_F(StatisticsTrackerTest, LanguageIsASupportedLocaleOrTheDefault)
 TEST_F(StatisticsTrackerTest, ControlCharactersAndInvalidUtf8KeepThePackageWellFormed)
 {
     Initialize();
-    Tracker().TrackEvent("ODD", {{"CONTROL", std::string("a\x01" "b\x1f") + '\0' + "c"}, {"BROKEN", "x\xff\xc3" "y"},
+    Tracker().TrackEvent("ODD", {{"CONTROL", std::string("a\x01"
+                                                         "b\x1f") +
+                                                 '\0' + "c"},
+                                 {"BROKEN", "x\xff\xc3"
+                                            "y"},
                                  {"KEPT", "tab\there Grüße"}});
     Tracker().TrackEvent("NEXT");
     ASSERT_TRUE(WaitForDelivered(2));
@@ -328,12 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Grüße\"/>"},
         // Tab, line feed and carriage return as character references: written
         // as they are, a reader would take each for a space.
-        EscapeCase{"WhiteSpaceAsCharacterReferences", "LINES\t", "CURL_ERROR",
-                   "first line\nsecond\tcolumn\r\nthird\r", "<event name=\"LINES&#9;\">",
+        EscapeCase{"WhiteSpaceAsCharacterReferences", "LINES\t", "CURL_ERROR", "first line\nsecond\tcolumn\r\nthird\r",
+                   "<event name=\"LINES&#9;\">",
                    "<param name=\"CURL_ERROR\" type=\"text\" "
                    "value=\"first line&#10;second&#9;column&#13;&#10;third&#13;\"/>"}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
-
 
 TEST_F(StatisticsTrackerTest, EveryAttemptPostsToTheTrackingUrlWithItsOwnTime)
 {
@@ -556,9 +564,8 @@ TEST_F(StatisticsTrackerTest, ShutdownWithTheServerDownMakesOneLastAttemptAndRep
     ASSERT_FALSE(exceptions.empty());
     EXPECT_EQ(exceptions.back(), "std::runtime_error: curl_easy_perform failed: http response code = 500");
     const auto lines = log.Lines();
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("Some events were not sent", 0) == 0;
-    }));
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("Some events were not sent", 0) == 0; }));
     EXPECT_EQ(lines.back(), "Statistics tracker destructed, events not sent: 1");
 }
 
@@ -591,8 +598,9 @@ TEST_F(StatisticsTrackerTest, AnEventTrackedDuringDestructionIsOnlyLogged)
 
     const auto lines = log.Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("Event would not be sent as sender loop is no more running, event:\n\t<event name=\"TOO_LATE\">", 0)
-               == 0;
+        return line.rfind(
+                   "Event would not be sent as sender loop is no more running, event:\n\t<event name=\"TOO_LATE\">",
+                   0) == 0;
     }));
     for (const Support::Request& post : Posts()) {
         EXPECT_EQ(post.body.find("TOO_LATE"), std::string::npos);
@@ -635,9 +643,8 @@ TEST_F(StatisticsTrackerTest, FullQueueDropsTheOldestEventsAndReportsOnce)
 {
     const auto overflowReports = [] {
         const auto exceptions = CrashHandler::CrashReporter::Instance().Exceptions();
-        return std::count_if(exceptions.begin(), exceptions.end(), [](const std::string& entry) {
-            return entry.rfind("StatisticsQueueOverflow: ", 0) == 0;
-        });
+        return std::count_if(exceptions.begin(), exceptions.end(),
+                             [](const std::string& entry) { return entry.rfind("StatisticsQueueOverflow: ", 0) == 0; });
     };
     const auto reportsBefore = overflowReports();
     Support::LogCapture log;
@@ -711,10 +718,12 @@ TEST_F(StatisticsTrackerTest, UrlValuesThatLibcurlRefusesArePercentEncoded)
         std::string id;
         std::string version;
     };
-    for (const Case& c : {Case{"IdWithSpace", "", "stat id", "1.0.0.0"},
-                          Case{"VersionWithSpace", "", "id", "2.0 beta"},
+    for (const Case& c : {Case{"IdWithSpace", "", "stat id", "1.0.0.0"}, Case{"VersionWithSpace", "", "id", "2.0 beta"},
                           Case{"ConfiguredQueryWithSpace", "channel=web site", "id", "1.0.0.0"},
-                          Case{"ControlCharacters", "", std::string("a\tb\x01" "c\x7f"), "1.0.0.0"}}) {
+                          Case{"ControlCharacters", "",
+                               std::string("a\tb\x01"
+                                           "c\x7f"),
+                               "1.0.0.0"}}) {
         SCOPED_TRACE(c.name);
         Settings::Set(Settings::ProductVersion, c.version);
         const std::size_t before = Posts().size();

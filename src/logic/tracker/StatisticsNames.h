@@ -74,8 +74,8 @@ inline constexpr const char* kBundleVersion = "BUNDLE_VERSION";
 
 // Every event starts with these, in this order; the event's own follow.
 inline constexpr std::array<const char*, 19> kFixed = {
-    kBuildName, kBundleId, kModuleName, kVersion,   kProductVersion, kDateTime,         kHuid,
-    kSelvid,    kLanguage, kOsBits,     kOsEdition, kOsName,         kOsVersion,        kSid,
+    kBuildName, kBundleId,      kModuleName,       kVersion,    kProductVersion, kDateTime,  kHuid,
+    kSelvid,    kLanguage,      kOsBits,           kOsEdition,  kOsName,         kOsVersion, kSid,
     kUniqueId,  kPreviousEvent, kPreviousUniqueId, kBundleName, kBundleVersion};
 
 // ---- an event's own, after the fixed ones ----

@@ -76,8 +76,7 @@ class StatisticsPoster::Impl {
 public:
     Impl(std::function<bool()> stopping, std::shared_ptr<const Curl::CurlShare> share)
         : m_stopping(std::move(stopping)), m_share(std::move(share))
-    {
-    }
+    {}
 
     bool Post(const std::string& url, const std::string& package, std::optional<std::chrono::milliseconds> limit)
     {
@@ -161,8 +160,7 @@ private:
 
 StatisticsPoster::StatisticsPoster(std::function<bool()> stopping, std::shared_ptr<const Curl::CurlShare> share)
     : m_impl(std::make_unique<Impl>(std::move(stopping), std::move(share)))
-{
-}
+{}
 
 StatisticsPoster::~StatisticsPoster() = default;
 

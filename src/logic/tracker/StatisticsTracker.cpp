@@ -220,8 +220,8 @@ void LogDropped(std::size_t dropped, bool report)
     if (dropped == 0) {
         return;
     }
-    LOG(INFO) << "Statistics queue full (" << StatisticsTracker::kQueueLimitBytes << " bytes): dropped the "
-              << dropped << " oldest events";
+    LOG(INFO) << "Statistics queue full (" << StatisticsTracker::kQueueLimitBytes << " bytes): dropped the " << dropped
+              << " oldest events";
     if (report) {
         Core::TrackException("StatisticsQueueOverflow", "statistics queue full (" +
                                                             std::to_string(StatisticsTracker::kQueueLimitBytes) +

@@ -25,8 +25,14 @@ protected:
     QProgressBar* InstallationBar() { return Find<QProgressBar>("installationProgressBar"); }
     QLabel* Percentage() { return Find<QLabel>("downloadProgress"); }
     QLabel* Status() { return Find<QLabel>("installationProgress"); }
-    QImage PageImage() { return Find<RoundedView>("pageImage")->Pixmap().toImage().convertToFormat(QImage::Format_ARGB32); }
-    static QImage Decoded(const QByteArray& png) { return QImage::fromData(png).convertToFormat(QImage::Format_ARGB32); }
+    QImage PageImage()
+    {
+        return Find<RoundedView>("pageImage")->Pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+    static QImage Decoded(const QByteArray& png)
+    {
+        return QImage::fromData(png).convertToFormat(QImage::Format_ARGB32);
+    }
     void ShowInstallationPage()
     {
         splash->UpdateInstallerInfo();
@@ -132,7 +138,8 @@ TEST_F(InstallPageTest, ImagesThatCannotBeShownChangeNothing)
         {"bytes that are no image", [&] { splash->SetProgressImage(ISplash::Progress, "not an image"); }},
         {"no bytes", [&] { splash->SetProgressImage(ISplash::Progress, std::string()); }},
         {"the main image", [&] { splash->SetMainImage(MakePng(Qt::red).toStdString()); }},
-        {"the ready page", [&] {
+        {"the ready page",
+         [&] {
              splash->SetProgressImage(ISplash::Ready, MakePng(Qt::red).toStdString());
              splash->SetPage(ISplash::Ready);
          }},
@@ -158,8 +165,7 @@ protected:
     static void WriteLicence(const std::string& locale, const std::string& bytes)
     {
         const boost::filesystem::path target = Util::GetResourcesPath() / (locale + ".txt");
-        const boost::filesystem::path aside =
-            boost::filesystem::unique_path(target.string() + ".%%%%-%%%%-%%%%");
+        const boost::filesystem::path aside = boost::filesystem::unique_path(target.string() + ".%%%%-%%%%-%%%%");
         {
             boost::filesystem::ofstream file(aside, std::ios::binary);
             file << bytes;

@@ -27,10 +27,7 @@ protected:
     void SetUp() override { SplashApplication::EnsureCreated(); }
 
     // Lets the main thread run queued updates until the condition holds.
-    static bool ProcessUntil(const std::function<bool()>& condition)
-    {
-        return QTest::qWaitFor(condition, kTimeoutMs);
-    }
+    static bool ProcessUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kTimeoutMs); }
 };
 
 TEST_F(MainThreadDispatcherTest, RunsAtOnceOnTheMainThread)

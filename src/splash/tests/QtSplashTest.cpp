@@ -3,9 +3,9 @@
 #include "Vek/CrashHandler/CrashReporter.h"
 #include "splash/RoundedView.h"
 #include "splash/ViewController.h"
-#include "utils/Utils.h"
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
+#include "utils/Utils.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -102,9 +102,7 @@ TEST_F(QtSplashTest, OperationsFromTheLogicThreadReachTheWindowInOrderBeforeThey
         seen.push_back(OnMain([&] { return QString::number(Find<QWidget>("installButton")->isVisible()); }));
         splash->SetPage(ISplash::Progress);
         splash->SetProgressImage(ISplash::Progress, MakePng(Qt::darkCyan).toStdString());
-        seen.push_back(OnMain([&] {
-            return QString::number(!Find<RoundedView>("pageImage")->Pixmap().isNull());
-        }));
+        seen.push_back(OnMain([&] { return QString::number(!Find<RoundedView>("pageImage")->Pixmap().isNull()); }));
         splash->SetPage(ISplash::Wait);
         seen.push_back(OnMain([&] { return Find<QLabel>("installationProgress")->text(); }));
         splash->Close();

@@ -12,8 +12,7 @@ namespace {
 
 // Saves a picture of every page and sheet, for people to look at: the window
 // must look finished in each language and appearance.
-class ScreenshotTest : public SplashTest,
-                       public ::testing::WithParamInterface<std::tuple<std::string, bool>> {
+class ScreenshotTest : public SplashTest, public ::testing::WithParamInterface<std::tuple<std::string, bool>> {
 protected:
     void SetUp() override
     {
@@ -46,10 +45,7 @@ protected:
         Save(what);
     }
 
-    std::string Name(const std::string& what) const
-    {
-        return what + "-" + Locale() + (Dark() ? "-dark" : "-light");
-    }
+    std::string Name(const std::string& what) const { return what + "-" + Locale() + (Dark() ? "-dark" : "-light"); }
 
     QImage m_previous;
 };
@@ -98,7 +94,8 @@ TEST_F(SplashTest, SavesTheWaitingStartPage)
 INSTANTIATE_TEST_SUITE_P(LanguagesAndAppearances, ScreenshotTest,
                          ::testing::Combine(::testing::Values("en-US", "de-DE", "ja-JP"), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& info) {
-                             std::string name = std::get<0>(info.param) + (std::get<1>(info.param) ? "_dark" : "_light");
+                             std::string name =
+                                 std::get<0>(info.param) + (std::get<1>(info.param) ? "_dark" : "_light");
                              for (char& c : name) {
                                  if (c == '-') {
                                      c = '_';

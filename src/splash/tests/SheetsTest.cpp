@@ -31,22 +31,22 @@ TEST_P(DiskSpaceMessageTest, AsksForTheMissingDecimalMegabytesAndAtLeastOne)
 {
     const DiskCase& c = GetParam();
     EXPECT_EQ(SplashImpl::RequiredSpaceMegabytes(static_cast<std::int64_t>(c.required),
-                                                  static_cast<std::int64_t>(c.available)),
+                                                 static_cast<std::int64_t>(c.available)),
               c.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DiskSpaceMessageTest,
-    ::testing::Values(DiskCase{5000000000ULL, 1000000000ULL, 4000},   // decimal megabytes
-                      DiskCase{3999999ULL, 2000000ULL, 1},             // below 2 MB shows 1
-                      DiskCase{4000000ULL, 2000000ULL, 2},
-                      DiskCase{2999999ULL, 0ULL, 2},                   // truncated
-                      DiskCase{7ULL, 7ULL, 1},                         // equal
-                      DiskCase{1ULL, 900000000ULL, 1},                 // negative difference
-                      DiskCase{std::numeric_limits<std::uint64_t>::max(), 0ULL, 1}), // wraps to -1
-    [](const ::testing::TestParamInfo<DiskCase>& info) {
-        return std::to_string(info.param.required) + "_minus_" + std::to_string(info.param.available);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, DiskSpaceMessageTest,
+                         ::testing::Values(DiskCase{5000000000ULL, 1000000000ULL, 4000}, // decimal megabytes
+                                           DiskCase{3999999ULL, 2000000ULL, 1},          // below 2 MB shows 1
+                                           DiskCase{4000000ULL, 2000000ULL, 2},
+                                           DiskCase{2999999ULL, 0ULL, 2},   // truncated
+                                           DiskCase{7ULL, 7ULL, 1},         // equal
+                                           DiskCase{1ULL, 900000000ULL, 1}, // negative difference
+                                           DiskCase{std::numeric_limits<std::uint64_t>::max(), 0ULL, 1}), // wraps to -1
+                         [](const ::testing::TestParamInfo<DiskCase>& info) {
+                             return std::to_string(info.param.required) + "_minus_" +
+                                    std::to_string(info.param.available);
+                         });
 
 class SheetsTest : public SplashTest {
 protected:
@@ -140,8 +140,8 @@ TEST_F(SheetsTest, SheetsHangFromTheTopCentreOfTheWindowAsPartOfIt)
     splash->ShowNotEnoughDiskSpaceDialog("/opt", 5000000000ULL, 1000000000ULL);
     splash->ShowNoConnectionError();
     splash->ShowInstallerAlreadyRunningDialog("Korvel Zentaro");
-    for (const char* name : {"retryDialog", "notEnoughDiskSpaceDialog", "noConnectionDialog",
-                             "installerAlreadyRunningDialog"}) {
+    for (const char* name :
+         {"retryDialog", "notEnoughDiskSpaceDialog", "noConnectionDialog", "installerAlreadyRunningDialog"}) {
         SCOPED_TRACE(name);
         SplashAlert* sheet = VisibleAlert(name);
         ASSERT_NE(sheet, nullptr);

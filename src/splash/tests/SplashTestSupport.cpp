@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 
-
 namespace Korvel {
 namespace Test {
 
@@ -62,11 +61,9 @@ QByteArray MakePng(const QColor& color, const QSize& size)
     painter.fillRect(image.rect(), gradient);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(255, 255, 255, 70));
-    painter.drawEllipse(QPointF(size.width() * 0.78, size.height() * 0.3), size.height() * 0.45,
-                        size.height() * 0.45);
+    painter.drawEllipse(QPointF(size.width() * 0.78, size.height() * 0.3), size.height() * 0.45, size.height() * 0.45);
     painter.setBrush(QColor(255, 255, 255, 40));
-    painter.drawEllipse(QPointF(size.width() * 0.18, size.height() * 0.85), size.height() * 0.35,
-                        size.height() * 0.35);
+    painter.drawEllipse(QPointF(size.width() * 0.18, size.height() * 0.85), size.height() * 0.35, size.height() * 0.35);
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);

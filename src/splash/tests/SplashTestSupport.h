@@ -105,4 +105,3 @@ protected:
 
 } // namespace Test
 } // namespace Korvel
-

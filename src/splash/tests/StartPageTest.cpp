@@ -35,7 +35,8 @@ TEST_F(StartPageTest, WaitsForTheInstallerInformationWithOnlyNameIconAndIndicato
     EXPECT_FALSE(Find<QLabel>("installerIcon")->pixmap().isNull());
     EXPECT_TRUE(Find<QProgressBar>("loadingIndicator")->isVisible());
     EXPECT_EQ(Find<QLabel>("installerVersion")->text(), QString());
-    for (const char* hidden : {"localeLabel", "localeSelector", "installButton", "eulaAcceptLabel", "eulaAcceptButton"}) {
+    for (const char* hidden :
+         {"localeLabel", "localeSelector", "installButton", "eulaAcceptLabel", "eulaAcceptButton"}) {
         EXPECT_FALSE(Find<QWidget>(hidden)->isVisible()) << hidden;
     }
 }
@@ -44,7 +45,8 @@ TEST_F(StartPageTest, InstallerInformationShowsTheControlsWithInstallDisabled)
 {
     splash->UpdateInstallerInfo();
     EXPECT_FALSE(Find<QProgressBar>("loadingIndicator")->isVisible());
-    for (const char* shown : {"localeLabel", "localeSelector", "installButton", "eulaAcceptLabel", "eulaAcceptButton"}) {
+    for (const char* shown :
+         {"localeLabel", "localeSelector", "installButton", "eulaAcceptLabel", "eulaAcceptButton"}) {
         EXPECT_TRUE(Find<QWidget>(shown)->isVisible()) << shown;
     }
     EXPECT_FALSE(Find<QPushButton>("installButton")->isEnabled());
@@ -66,8 +68,9 @@ TEST_F(StartPageTest, AVersionStoredBeforeCreationShowsBareThenTranslated)
     EXPECT_EQ(version->text(), QStringLiteral("1.6.0 <b>beta</b>"));
     EXPECT_EQ(version->textFormat(), Qt::PlainText);
     splash->UpdateInstallerInfo();
-    EXPECT_EQ(version->text(), Text(TranslaterText::Version)
-                                   .replace(QStringLiteral("__PRODUCT_VERSION__"), QStringLiteral("1.6.0 <b>beta</b>")));
+    EXPECT_EQ(version->text(),
+              Text(TranslaterText::Version)
+                  .replace(QStringLiteral("__PRODUCT_VERSION__"), QStringLiteral("1.6.0 <b>beta</b>")));
 }
 
 TEST_F(StartPageTest, TheLanguageBoxListsEveryLocaleInItsOwnLanguageWithTheDefaultSelected)
@@ -112,8 +115,8 @@ TEST_F(StartPageTest, TheWheelChangesTheLanguageOnlyOnceTheBoxHasTheFocus)
     // Two notches down over the closed box, as QApplication delivers them.
     const auto turn = [&] {
         for (int notch = 0; notch < 2; ++notch) {
-            QWheelEvent wheel(QPointF(box->rect().center()), QPointF(box->mapToGlobal(box->rect().center())),
-                              QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QWheelEvent wheel(QPointF(box->rect().center()), QPointF(box->mapToGlobal(box->rect().center())), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(box, &wheel);
         }
     };

@@ -110,8 +110,8 @@ std::string LaunchCommandWithStdout(const std::string& commandLine)
     try {
         boost::process::ipstream stream;
         boost::process::child child(boost::process::exe = "/bin/sh", boost::process::args = {"-c", commandLine},
-                                    boost::process::std_in < boost::process::null,
-                                    boost::process::std_out > stream, environment);
+                                    boost::process::std_in<boost::process::null, boost::process::std_out> stream,
+                                    environment);
         char buffer[kPipeChunk];
         while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
             output.append(buffer, static_cast<std::size_t>(stream.gcount()));

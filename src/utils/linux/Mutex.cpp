@@ -46,8 +46,7 @@ bool FlockRetryingInterrupts(int fd, int operation)
 
 Mutex::Mutex(const std::string& name, fs::path lockFolder)
     : m_path(std::move(lockFolder) / LockFileName(name, ::geteuid()))
-{
-}
+{}
 
 Mutex::~Mutex()
 {

@@ -15,9 +15,9 @@
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/env.hpp>
-#include <boost/process/exe.hpp>
 #include <boost/process/environment.hpp>
 #include <boost/process/exception.hpp>
+#include <boost/process/exe.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -186,7 +186,11 @@ public:
     void Stop();
 
 private:
-    enum class Event { Ended, StopAsked, TimeUp };
+    enum class Event {
+        Ended,
+        StopAsked,
+        TimeUp
+    };
 
     void Wait();
     ProcessState WatchInstallation();
@@ -256,8 +260,7 @@ private:
 
 // ---- Process ----
 
-Process::Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::string name,
-                 std::chrono::seconds timeLimit)
+Process::Process(ProcessExecutor& runner, std::uint64_t id, Mode mode, std::string name, std::chrono::seconds timeLimit)
     : m_runner(runner), m_id(id), m_mode(mode), m_name(std::move(name)), m_timeLimit(timeLimit)
 {
     if (m_stopAsked.get() < 0) {
@@ -299,7 +302,7 @@ void Process::Start(const fs::path& program, const std::vector<std::string>& arg
                 // past the end of shorter entries.
                 changed.set(name, value);
             }
-            bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null, bp::std_out > bp::null,
+            bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in<bp::null, bp::std_out> bp::null,
                             bp::std_err > bp::null, changed, Util::ChildProcessSetup());
             std::error_code ignored;
             child.wait(ignored);
@@ -324,8 +327,8 @@ void Process::Start(const fs::path& program, const std::vector<std::string>& arg
         m_started = true;
     } catch (const std::system_error& error) {
         // Boost.Process's process_error is a system_error too.
-        const std::string code = std::string(error.code().category().name()) + ":" +
-                                 std::to_string(error.code().value());
+        const std::string code =
+            std::string(error.code().category().name()) + ":" + std::to_string(error.code().value());
         LOG(INFO) << "Creating process failed, system error " << code << " meaning " << error.code().message();
         Core::TrackException(Core::ExceptionTypeName(error), code);
         m_child.reset();
@@ -406,8 +409,9 @@ Process::Event Process::WaitFor(std::chrono::steady_clock::time_point deadline, 
             {outputOpen ? m_output.native_source() : -1, POLLIN, 0},
             {stoppable ? m_stopAsked.get() : -1, POLLIN, 0},
         };
-        const int ready = ::poll(watched, 3, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                                                 wait.count(), std::numeric_limits<int>::max())));
+        const int ready = ::poll(
+            watched, 3,
+            static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), std::numeric_limits<int>::max())));
         if (ready < 0 && errno != EINTR) {
             LOG(INFO) << m_name << ": waiting for the process failed: " << std::strerror(errno);
             return Event::TimeUp;
@@ -503,8 +507,7 @@ void Process::LogPiece(const std::string& piece) const
 
 ProcessExecutor::ProcessExecutor(IProcessExecutorObserver& observer, ProcessExecutorOptions options)
     : m_observer(observer), m_options(std::move(options))
-{
-}
+{}
 
 ProcessExecutor::~ProcessExecutor()
 {
@@ -524,7 +527,8 @@ ProcessExecutor::~ProcessExecutor()
     }
     try {
         boost::system::error_code ignored;
-        fs::remove(Util::GetPlistDirectory() / (Util::GetKorvelPlistPrefix() + "install_env" + Util::GetPlistExtension()),
+        fs::remove(Util::GetPlistDirectory() /
+                       (Util::GetKorvelPlistPrefix() + "install_env" + Util::GetPlistExtension()),
                    ignored);
     } catch (...) {
         // Removal is best effort.
@@ -560,7 +564,7 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
         const fs::path scripts = ResourcesPath() / "resources" / "scripts";
         program = kLauncherProgram;
         argv = {kLauncherProgram, (scripts / kLauncherScript).string(), (scripts / kInstallScript).string(),
-                path.string(), path.parent_path().string(), name};
+                path.string(),    path.parent_path().string(),          name};
         AddInstallEnvironment(argv);
         if (!Util::IsSafePathComponent(name)) {
             LOG(INFO) << "Refusing to install a product named '" << name << "': not a plain folder name";

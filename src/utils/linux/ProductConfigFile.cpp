@@ -98,12 +98,12 @@ bool AppendToProductConfigFile(const std::string& productId, const std::string& 
         folder = OpenOwnFolder(folder.get(), name);
     }
     if (folder.get() < 0) {
-        LOG(INFO) << "Cannot open the folder " << configHome / kInstallerFolder / kProductsFolder / productId
-                  << ": " << std::strerror(errno);
+        LOG(INFO) << "Cannot open the folder " << configHome / kInstallerFolder / kProductsFolder / productId << ": "
+                  << std::strerror(errno);
         return false;
     }
     const UniqueFd file(::openat(folder.get(), fileName.c_str(),
-                                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (file.get() < 0 || !OwnedBySelf(file.get(), S_IFREG)) {
         LOG(INFO) << "Cannot open " << GetProductConfigFolder(productId) / fileName << ": "
                   << (file.get() < 0 ? std::strerror(errno) : "not a file of this user");
@@ -115,7 +115,8 @@ bool AppendToProductConfigFile(const std::string& productId, const std::string& 
             continue;
         }
         if (count <= 0) {
-            LOG(INFO) << "Cannot write " << GetProductConfigFolder(productId) / fileName << ": " << std::strerror(errno);
+            LOG(INFO) << "Cannot write " << GetProductConfigFolder(productId) / fileName << ": "
+                      << std::strerror(errno);
             return false;
         }
         written += static_cast<std::size_t>(count);

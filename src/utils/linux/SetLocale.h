@@ -12,8 +12,7 @@ namespace Util {
 boost::filesystem::path BundledDefaultsTool();
 
 // Util::SetLocale with the given `defaults` tool (tests give their own).
-bool SetLocaleWith(const boost::filesystem::path& defaultsTool, const std::string& locale,
-                   const std::string& bundleId);
+bool SetLocaleWith(const boost::filesystem::path& defaultsTool, const std::string& locale, const std::string& bundleId);
 
 } // namespace Util
 } // namespace Korvel

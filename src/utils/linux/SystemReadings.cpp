@@ -142,7 +142,7 @@ std::string ReadPermanentAddress(const std::string& interfaceName)
     auto* request = reinterpret_cast<ethtool_perm_addr*>(buffer);
     request->cmd = ETHTOOL_GPERMADDR;
     request->size = kLongestAddress;
-    ifreq interface{};
+    ifreq interface {};
     std::memcpy(interface.ifr_name, interfaceName.data(), interfaceName.size());
     interface.ifr_data = reinterpret_cast<char*>(request);
     if (::ioctl(socket.get(), SIOCETHTOOL, &interface) != 0 || request->size == 0 || request->size > kLongestAddress) {
@@ -229,8 +229,8 @@ std::string FormatMacAddress(const std::string& sysfsAddress)
         return {};
     }
     char formatted[18];
-    std::snprintf(formatted, sizeof formatted, "%02x:%02x:%02x:%02x:%02x:%02x",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+    std::snprintf(formatted, sizeof formatted, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+                  bytes[4], bytes[5]);
     return formatted;
 }
 

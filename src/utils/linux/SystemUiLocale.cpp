@@ -8,13 +8,15 @@ namespace Korvel::Translater {
 namespace {
 
 // The value of an environment variable, "" when unset.
-std::string Environment(const char* name) {
+std::string Environment(const char* name)
+{
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
 // "de_DE.UTF-8@euro" -> "de-DE"; "C" and "POSIX" name no language and give "".
-std::string LocaleCodeFromPosixName(const std::string& name) {
+std::string LocaleCodeFromPosixName(const std::string& name)
+{
     std::string code = name.substr(0, name.find_first_of(".@"));
     if (code == "C" || code == "POSIX") {
         return {};
@@ -29,7 +31,8 @@ std::string LocaleCodeFromPosixName(const std::string& name) {
 
 // The first language the user prefers, as gettext-based desktop programs read it:
 // the first entry of LANGUAGE, else the locale of messages.
-std::string PreferredPosixLocaleName() {
+std::string PreferredPosixLocaleName()
+{
     std::istringstream languages(Environment("LANGUAGE"));
     for (std::string entry; std::getline(languages, entry, ':');) {
         if (!entry.empty()) {
@@ -47,7 +50,8 @@ std::string PreferredPosixLocaleName() {
 
 } // namespace
 
-std::string GetSystemUiLocale() {
+std::string GetSystemUiLocale()
+{
     return LocaleCodeFromPosixName(PreferredPosixLocaleName());
 }
 

@@ -18,9 +18,18 @@ using support::ScopedEnvironment;
 TEST(SafePathComponentTest, OnlyPlainNamesPass)
 {
     const std::pair<std::string, bool> cases[] = {
-        {"com.example.product", true}, {"Product 2", true}, {"..hidden", true}, {"a..b", true},
-        {"", false},  {".", false},  {"..", false},  {"a/b", false},  {"/abs", false},
-        {"../x", false}, {"x/", false}, {std::string("a\0b", 3), false},
+        {"com.example.product", true},
+        {"Product 2", true},
+        {"..hidden", true},
+        {"a..b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"../x", false},
+        {"x/", false},
+        {std::string("a\0b", 3), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -93,8 +102,8 @@ TEST_F(ProductConfigFileTest, ProductIdNamingADesktopFolderStaysInTheInstallersF
     const fs::path file = ProductFolder("environment.d") / "50-korvel.conf";
     EXPECT_EQ(support::ReadFile(file), "LESSOPEN=x\nb=2\n");
     EXPECT_EQ(Mode(file), fs::perms(0600));
-    for (const fs::path& folder : {ConfigHome() / "korvel", ConfigHome() / "korvel" / "products",
-                                   ProductFolder("environment.d")}) {
+    for (const fs::path& folder :
+         {ConfigHome() / "korvel", ConfigHome() / "korvel" / "products", ProductFolder("environment.d")}) {
         EXPECT_EQ(Mode(folder), fs::perms(0700)) << folder;
     }
 }

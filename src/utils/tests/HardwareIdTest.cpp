@@ -70,8 +70,9 @@ TEST(HardwareId, OfThisMachineIsStableAndBuiltFromItsReadings)
     const std::string first = Util::GetHashedHuid();
     ExpectVersion5UuidText(first);
     EXPECT_EQ(Util::GetHashedHuid(), first);
-    EXPECT_EQ(first, Util::Detail::HashHardwareId(Util::Linux::ReadMachineId("/"),
-                                                  Util::Linux::ReadPrimaryMacAddress("/", Util::Linux::ReadPermanentAddress)));
+    EXPECT_EQ(first,
+              Util::Detail::HashHardwareId(Util::Linux::ReadMachineId("/"),
+                                           Util::Linux::ReadPrimaryMacAddress("/", Util::Linux::ReadPermanentAddress)));
 }
 
 } // namespace

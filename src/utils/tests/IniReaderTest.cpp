@@ -17,9 +17,7 @@ using boost::property_tree::ptree;
 std::string Render(const ptree& tree)
 {
     std::string out;
-    auto add = [&out](const std::string& piece) {
-        out += out.empty() ? piece : "|" + piece;
-    };
+    auto add = [&out](const std::string& piece) { out += out.empty() ? piece : "|" + piece; };
     for (const auto& child : tree) {
         if (child.second.empty()) {
             add(child.first + "=" + child.second.data());
@@ -107,8 +105,7 @@ TEST_P(IniReaderErrorTest, RaisesParserErrorWithLineAndLeavesTreeUnchanged)
         EXPECT_EQ(e.message(), c.message);
         EXPECT_EQ(e.filename(), "");
         EXPECT_EQ(e.line(), c.line);
-        EXPECT_EQ(std::string(e.what()),
-                  "<unspecified file>(" + std::to_string(c.line) + "): " + c.message);
+        EXPECT_EQ(std::string(e.what()), "<unspecified file>(" + std::to_string(c.line) + "): " + c.message);
     }
     EXPECT_EQ(Render(tree), "kept=yes");
 }
@@ -124,7 +121,9 @@ const IniErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniReaderErrorTest, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<IniErrorCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<IniErrorCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(IniReaderTest, SameKeyInRepeatedSectionsIsNoError)
 {

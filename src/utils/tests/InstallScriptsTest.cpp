@@ -67,7 +67,8 @@ protected:
             fs::copy_file(support::BundleScriptsDir() / script, Scripts() / script);
         }
         fs::create_directories(m_resources.Path() / "resources" / "keys");
-        fs::copy_file(support::DevSigningPublicKey(), m_resources.Path() / "resources" / "keys" / "product-signing.pem");
+        fs::copy_file(support::DevSigningPublicKey(),
+                      m_resources.Path() / "resources" / "keys" / "product-signing.pem");
     }
 
     fs::path Scripts() const { return m_resources.Path() / "resources" / "scripts"; }
@@ -84,7 +85,8 @@ protected:
         return image;
     }
 
-    ProcessState Run(Mode mode, const std::string& name, const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(600))
+    ProcessState Run(Mode mode, const std::string& name, const fs::path& path,
+                     std::chrono::seconds limit = std::chrono::seconds(600))
     {
         ProcessExecutorOptions options;
         options.resourcesPath = m_resources.Path();
@@ -192,9 +194,9 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
     const Case cases[] = {
         {"unsigned archive",
          [&](const fs::path& image) {
-             ASSERT_EQ(support::RunProgram("/usr/bin/tar", {"-czf", image.string(), "-C", parts.string(), "demo"})
-                           .exitCode,
-                       0);
+             ASSERT_EQ(
+                 support::RunProgram("/usr/bin/tar", {"-czf", image.string(), "-C", parts.string(), "demo"}).exitCode,
+                 0);
          },
          "carries no signature"},
         {"payload changed",
@@ -210,21 +212,21 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
         {"two product folders",
          [&](const fs::path& image) {
              const fs::path payload = Work() / "two.tgz";
-             ASSERT_EQ(support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(), "demo",
-                                                         "other"})
-                           .exitCode,
-                       0);
+             ASSERT_EQ(
+                 support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(), "demo", "other"})
+                     .exitCode,
+                 0);
              support::SignArchive(payload, image);
          },
          "holds entries outside the folder demo"},
         {"entry leaving the folder",
          [&](const fs::path& image) {
              const fs::path payload = Work() / "escape.tgz";
-             ASSERT_EQ(support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(),
-                                                         "--transform", "s,^escape$,demo/../escape,", "demo",
-                                                         "escape"})
-                           .exitCode,
-                       0);
+             ASSERT_EQ(
+                 support::RunProgram("/usr/bin/tar", {"-czf", payload.string(), "-C", parts.string(), "--transform",
+                                                      "s,^escape$,demo/../escape,", "demo", "escape"})
+                     .exitCode,
+                 0);
              support::SignArchive(payload, image);
          },
          "cannot be unpacked inside the folder demo"},
@@ -253,14 +255,14 @@ TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
 TEST_F(InstallScriptsTest, LauncherHandsEveryArgumentOnUnchanged)
 {
     support::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"
-                                           "SPACED=two words\n"
-                                           "QUOTED=$(touch /tmp/korvel-never) \"x\" 'y'\n"
-                                           "-dash=--value\n");
+                                              "SPACED=two words\n"
+                                              "QUOTED=$(touch /tmp/korvel-never) \"x\" 'y'\n"
+                                              "-dash=--value\n");
     Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
     // A stand-in for install.sh that records what it was given.
     support::WriteScript(Scripts() / "install.sh", "printf '%s\\0' \"$@\" > '" + (Work() / "args").string() +
-                                                    "'\necho \"$KORVEL_USER_HOME\" > '" + (Work() / "home").string() +
-                                                    "'\nexit 7");
+                                                       "'\necho \"$KORVEL_USER_HOME\" > '" +
+                                                       (Work() / "home").string() + "'\nexit 7");
     const fs::path image = Work() / "downloads" / "my image.img";
 
     EXPECT_EQ(Install(image), ProcessState::UnknownError);
@@ -281,7 +283,7 @@ TEST_F(InstallScriptsTest, InstallationScriptFindsTheInstallationEnvironment)
     ASSERT_EQ(Install(MakeImage("demo", "v1")), ProcessState::Success);
 
     EXPECT_TRUE(support::LogContains(m_log, "install.sh: installation environment " + m_home.path().string() +
-                               "/Library/Preferences/com.korvel.install_env.plist"));
+                                                "/Library/Preferences/com.korvel.install_env.plist"));
     EXPECT_TRUE(support::LogContains(m_log, "with 2 environment value(s)"));
 }
 
@@ -291,9 +293,9 @@ TEST_F(InstallScriptsTest, LauncherStopsTheScriptsProcessGroupAtTheTimeLimit)
     const fs::path hanging = Work() / "hanging-install.sh";
     support::WriteScript(hanging, "sleep 300 &\necho $! > '" + pidFile.string() + "'\nwait");
 
-    const auto result = support::RunProgram("/bin/sh", {(Scripts() / "adminRightsLauncher.scpt").string(),
-                                                     hanging.string(), "image", "folder"},
-                                         {{"KORVEL_INSTALL_TIME_LIMIT", "1"}});
+    const auto result = support::RunProgram(
+        "/bin/sh", {(Scripts() / "adminRightsLauncher.scpt").string(), hanging.string(), "image", "folder"},
+        {{"KORVEL_INSTALL_TIME_LIMIT", "1"}});
 
     EXPECT_EQ(result.exitCode, 124) << result.output;
     const pid_t grandchild = support::ReadPid(pidFile);
@@ -307,9 +309,9 @@ TEST_F(InstallScriptsTest, InstallRootIsIgnoredWhenStartedThroughPkexec)
     const fs::path image = Work() / "unsigned.img";
     support::WriteFile(image, "not an image");
 
-    const auto result = support::RunProgram("/bin/sh", {(Scripts() / "install.sh").string(), image.string(),
-                                                     Work().string(), "demo"},
-                                         {{"PKEXEC_UID", "1000"}});
+    const auto result =
+        support::RunProgram("/bin/sh", {(Scripts() / "install.sh").string(), image.string(), Work().string(), "demo"},
+                            {{"PKEXEC_UID", "1000"}});
 
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_THAT(result.output, HasSubstr("KORVEL_INSTALL_ROOT ignored"));
@@ -317,9 +319,14 @@ TEST_F(InstallScriptsTest, InstallRootIsIgnoredWhenStartedThroughPkexec)
 
 TEST_F(InstallScriptsTest, InstallationScriptRefusesWrongUsage)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"image"}, {"image", "folder"}, {"image", "folder", "demo", "KEY"}, {"image", "folder", ""},
-        {"image", "folder", ".."}, {"image", "folder", "a/b"}, {"image", "folder", ".korvel-install.x"}};
+    const std::vector<std::vector<std::string>> cases = {{},
+                                                         {"image"},
+                                                         {"image", "folder"},
+                                                         {"image", "folder", "demo", "KEY"},
+                                                         {"image", "folder", ""},
+                                                         {"image", "folder", ".."},
+                                                         {"image", "folder", "a/b"},
+                                                         {"image", "folder", ".korvel-install.x"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         std::vector<std::string> argv{(Scripts() / "install.sh").string()};
@@ -446,7 +453,7 @@ public:
         m_child.emplace(bp::exe = "/bin/sh",
                         bp::args = {(scripts / "adminRightsLauncher.scpt").string(), (scripts / "install.sh").string(),
                                     image.string(), image.parent_path().string(), id},
-                        bp::std_in < bp::null, (bp::std_out & bp::std_err) > m_output, childEnvironment);
+                        bp::std_in<bp::null, (bp::std_out & bp::std_err)> m_output, childEnvironment);
         ::close(m_output.native_sink());
         m_output.assign_sink(-1);
     }

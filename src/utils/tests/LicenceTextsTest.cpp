@@ -14,7 +14,8 @@ namespace {
 using Test::ReadFile;
 using Test::SourceDir;
 
-TEST(LicenceTextsTest, EachLocaleHasAPlainUtf8LicenceOfTheProduct) {
+TEST(LicenceTextsTest, EachLocaleHasAPlainUtf8LicenceOfTheProduct)
+{
     for (const std::string& locale : Translater::GetLocales()) {
         SCOPED_TRACE(locale);
         const std::string text = ReadFile(SourceDir() / "resources" / "licenses" / (locale + ".txt"));

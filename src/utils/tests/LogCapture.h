@@ -18,8 +18,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     using google::LogSink::send;
-    void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t length) override
+    void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
+              size_t length) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.emplace_back(message, length);

@@ -1,6 +1,6 @@
+#include "utils/linux/LoopVolumes.h"
 #include "utils/PlatformFactsDetail.h"
 #include "utils/Utils.h"
-#include "utils/linux/LoopVolumes.h"
 #include "utils/linux/Mutex.h"
 
 #include "ScratchFolder.h"
@@ -8,7 +8,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
-
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -50,19 +49,18 @@ TEST(RenderLoopVolumesTest, WritesHdiutilShapedBlocksInDeviceOrder)
 {
     ScratchFolder root;
     WriteFixture(root);
-    EXPECT_EQ(RenderLoopVolumes(root.Path()),
-              "================================================\n"
-              "image-path      : /home/jo/Downloads/KorvelZentaro_SetupS_W42.dmg\n"
-              "/dev/loop0\text2\t/Volumes/Korvel Zentaro Installer\n"
-              "================================================\n"
-              "image-path      : /tmp/x.img (deleted)\n"
-              "/dev/loop2\text2\t/mnt/a\n"
-              "/dev/loop2\text2\t/Volumes/Second\n"
-              "================================================\n"
-              "image-path      : /srv/images/disk.img\n"
-              "/dev/loop10\t\t\n"
-              "/dev/loop10p1\t\t\n"
-              "/dev/loop10p2\text4\t/Volumes/Data Disk\n");
+    EXPECT_EQ(RenderLoopVolumes(root.Path()), "================================================\n"
+                                              "image-path      : /home/jo/Downloads/KorvelZentaro_SetupS_W42.dmg\n"
+                                              "/dev/loop0\text2\t/Volumes/Korvel Zentaro Installer\n"
+                                              "================================================\n"
+                                              "image-path      : /tmp/x.img (deleted)\n"
+                                              "/dev/loop2\text2\t/mnt/a\n"
+                                              "/dev/loop2\text2\t/Volumes/Second\n"
+                                              "================================================\n"
+                                              "image-path      : /srv/images/disk.img\n"
+                                              "/dev/loop10\t\t\n"
+                                              "/dev/loop10p1\t\t\n"
+                                              "/dev/loop10p2\text4\t/Volumes/Data Disk\n");
 }
 
 TEST(RenderLoopVolumesTest, ParsesIntoTheInstallerImageAndItsDistribName)
@@ -91,10 +89,9 @@ TEST(RenderLoopVolumesTest, ListsImagesWithoutAMountTable)
     ScratchFolder root;
     root.Write("sys/block/loop0/dev", "7:0\n");
     root.Write("sys/block/loop0/loop/backing_file", "/a/b.dmg\n");
-    EXPECT_EQ(RenderLoopVolumes(root.Path()),
-              "================================================\n"
-              "image-path      : /a/b.dmg\n"
-              "/dev/loop0\t\t\n");
+    EXPECT_EQ(RenderLoopVolumes(root.Path()), "================================================\n"
+                                              "image-path      : /a/b.dmg\n"
+                                              "/dev/loop0\t\t\n");
 }
 
 TEST(RenderLoopVolumesTest, LeavesOutLinesThatALineFeedWouldSplit)
@@ -105,10 +102,9 @@ TEST(RenderLoopVolumesTest, LeavesOutLinesThatALineFeedWouldSplit)
     root.Write("sys/block/loop1/dev", "7:1\n");
     root.Write("sys/block/loop1/loop/backing_file", "/a/c.dmg\n");
     root.Write("proc/self/mountinfo", "101 28 7:1 / /Volumes/X\\012/Volumes/Y rw - ext2 /dev/loop1 rw\n");
-    EXPECT_EQ(RenderLoopVolumes(root.Path()),
-              "================================================\n"
-              "image-path      : /a/c.dmg\n"
-              "/dev/loop1\t\t\n");
+    EXPECT_EQ(RenderLoopVolumes(root.Path()), "================================================\n"
+                                              "image-path      : /a/c.dmg\n"
+                                              "/dev/loop1\t\t\n");
 }
 
 TEST(UnescapeMountInfoFieldTest, DecodesThreeDigitOctalEscapesOnly)
@@ -212,8 +208,7 @@ TEST(LoopVolumesOfThisMachine, NameTheImageLoopMountedAtTheInstallerVolume)
     }
     const fs::path mountPoint = "/Volumes/Korvel Zentaro Installer";
     fs::create_directory(mountPoint);
-    const Mount installer(mountPoint,
-                          RunQuietly("mount", {"-o", "loop,ro", image.string(), mountPoint.string()}) == 0);
+    const Mount installer(mountPoint, RunQuietly("mount", {"-o", "loop,ro", image.string(), mountPoint.string()}) == 0);
     if (!installer.Mounted()) {
         GTEST_SKIP() << "this machine does not allow loop mounts";
     }

@@ -1,6 +1,6 @@
+#include "utils/linux/Mutex.h"
 #include "Vek/OS/UniqueFd.h"
 #include "utils/Utils.h"
-#include "utils/linux/Mutex.h"
 
 #include "ScratchFolder.h"
 #include "support/ScopedEnvironment.h"
@@ -66,8 +66,7 @@ public:
     explicit LockHolder(const std::string& name)
         : m_child(fs::read_symlink("/proc/self/exe"), "--gtest_filter=NamedLockHolder.*",
                   EnvironmentWith(kHolderVariable, name), bp::std_out > m_output, bp::std_in < m_input)
-    {
-    }
+    {}
     ~LockHolder()
     {
         Release();
@@ -196,10 +195,7 @@ TEST_F(NamedLock, LivesInTheRuntimeFolderUnderAnEscapedNameWithTheUserId)
 // Without a runtime folder (sudo, su, cron) the lock lives in the shared temporary folder.
 class SharedFolderLock : public ::testing::Test {
 protected:
-    fs::path OwnFile() const
-    {
-        return m_shared.Path() / Util::Mutex::LockFileName(m_name, ::geteuid());
-    }
+    fs::path OwnFile() const { return m_shared.Path() / Util::Mutex::LockFileName(m_name, ::geteuid()); }
 
     const std::string m_name = "com.korvel.zentaro.installer";
     ScratchFolder m_shared;

@@ -84,8 +84,7 @@ TEST(ReadEula, MissingLocaleGivesEmptyTextAndOneLogLineWithThePath)
     resources.Write("en-US.txt", "English");
     LogCapture log;
     EXPECT_EQ(Util::Detail::ReadEulaFrom(resources.Path(), "de-DE"), "");
-    EXPECT_THAT(log.Lines(),
-                ElementsAre("Can't find EULA file '" + (resources.Path() / "de-DE.txt").string() + "'"));
+    EXPECT_THAT(log.Lines(), ElementsAre("Can't find EULA file '" + (resources.Path() / "de-DE.txt").string() + "'"));
 }
 
 TEST(ReadEula, UnreadableFileGivesEmptyTextAndTheOpenLogLine)
@@ -173,18 +172,15 @@ class FakeOpener {
 public:
     FakeOpener()
     {
-        const auto script = m_folder.Write("bin/xdg-open",
-                                           "#!/bin/sh\n"
+        const auto script =
+            m_folder.Write("bin/xdg-open", "#!/bin/sh\n"
                                            "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.args\"\n");
         fs::permissions(script, fs::owner_all);
     }
     FakeOpener(const FakeOpener&) = delete;
     FakeOpener& operator=(const FakeOpener&) = delete;
 
-    std::string Arguments() const
-    {
-        return Test::ReadFile(m_folder.Path() / "bin/xdg-open.args");
-    }
+    std::string Arguments() const { return Test::ReadFile(m_folder.Path() / "bin/xdg-open.args"); }
 
 private:
     ScratchFolder m_folder;

@@ -220,9 +220,9 @@ TEST_F(ProcessExecutorTest, WithoutConfigurationTheLauncherGetsTheScriptImageFol
     EXPECT_THAT(support::ReadArguments(Work() / "args"),
                 ElementsAre(Launcher().string(), (Scripts() / "install.sh").string(), Image().string(),
                             Image().parent_path().string(), "prod"));
-    EXPECT_TRUE(support::LogContains(m_log, "Creating process from command line '/bin/sh' '" + Launcher().string() + "' '" +
-                               (Scripts() / "install.sh").string() + "' '" + Image().string() + "' '" +
-                               Image().parent_path().string() + "' 'prod' ''"));
+    EXPECT_TRUE(support::LogContains(m_log, "Creating process from command line '/bin/sh' '" + Launcher().string() +
+                                                "' '" + (Scripts() / "install.sh").string() + "' '" + Image().string() +
+                                                "' '" + Image().parent_path().string() + "' 'prod' ''"));
     EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
 }
 
@@ -247,14 +247,14 @@ TEST_F(ProcessExecutorTest, ChildrenSearchOnlyTheAbsoluteFoldersOfPath)
 TEST_F(ProcessExecutorTest, EnvironmentSectionsReachTheLauncherInFileOrderAndThePlist)
 {
     support::WriteFile(Work() / "config.ini", "[Mac_Environment]\n"
-                                           "A=1\n"
-                                           "[Other]\n"
-                                           "X=9\n"
-                                           "[mac_environment]\n"
-                                           "Z=0\n"
-                                           "[Mac_Environment]\n"
-                                           "B=2\n"
-                                           "A=3\n");
+                                              "A=1\n"
+                                              "[Other]\n"
+                                              "X=9\n"
+                                              "[mac_environment]\n"
+                                              "Z=0\n"
+                                              "[Mac_Environment]\n"
+                                              "B=2\n"
+                                              "A=3\n");
     Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
     const fs::path seen = Work() / "seen.plist";
     WriteLauncher("printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'\n" + "cp \"$HOME/" + kInstallEnv +
@@ -405,8 +405,8 @@ TEST_F(ProcessExecutorTest, InstallationThatCannotBeStoppedGoesOnAndTheRunnerEnd
         GTEST_SKIP() << "needs root: the child runs as root, the runner then without those rights";
     }
     const fs::path pidFile = Work() / "pid";
-    WriteLauncher("echo $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
-                  pidFile.string() + "'\nexec sleep 300");
+    WriteLauncher("echo $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" + pidFile.string() +
+                  "'\nexec sleep 300");
     auto runner = MakeRunner();
     runner->Execute(Mode::Install, "prod", Image(), {});
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(pidFile); }));
@@ -433,9 +433,9 @@ TEST_F(ProcessExecutorTest, LaunchRunsDetachedWithItsArgumentsAndOutlivesTheRunn
     const fs::path folder = Work() / "Applications";
     const fs::path marker = Work() / "marker";
     support::WriteScript(folder / "prod" / "prod",
-                      "printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'\n" + "echo $$ > '" +
-                          (Work() / "pid").string() + "'\n" + "out=$(readlink /proc/$$/fd/1); echo \"$out\" > '" +
-                          (Work() / "stdout").string() + "'\n" + "sleep 1\necho done > '" + marker.string() + "'");
+                         "printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'\n" + "echo $$ > '" +
+                             (Work() / "pid").string() + "'\n" + "out=$(readlink /proc/$$/fd/1); echo \"$out\" > '" +
+                             (Work() / "stdout").string() + "'\n" + "sleep 1\necho done > '" + marker.string() + "'");
 
     auto runner = MakeRunner();
     runner->Execute(Mode::Launch, "prod", folder, {"--first", "two words"});
@@ -457,9 +457,8 @@ TEST_F(ProcessExecutorTest, LaunchedProgramThatEndsIsNotLeftAZombieOfTheRunner)
 {
     const fs::path folder = Work() / "Applications";
     const fs::path pidFile = Work() / "pid";
-    support::WriteScript(folder / "prod" / "prod",
-                         "echo $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
-                             pidFile.string() + "'");
+    support::WriteScript(folder / "prod" / "prod", "echo $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() +
+                                                       ".tmp' '" + pidFile.string() + "'");
 
     auto runner = MakeRunner();
     runner->Execute(Mode::Launch, "prod", folder, {});
@@ -485,10 +484,8 @@ TEST_F(ProcessExecutorTest, ProgramThatCannotStartIsReportedAsFailureWithoutASta
         const char* report; // the crash report, nullptr when there is none
     };
     const Case cases[] = {
-        {Mode::Launch, "ghost", "Creating process failed, system error ",
-         "boost::process::process_error: system:2"},
-        {Mode::Launch, "plain", "Creating process failed, system error ",
-         "boost::process::process_error: system:13"},
+        {Mode::Launch, "ghost", "Creating process failed, system error ", "boost::process::process_error: system:2"},
+        {Mode::Launch, "plain", "Creating process failed, system error ", "boost::process::process_error: system:13"},
         {Mode::Install, "../prod", "Refusing to install a product named '../prod'", nullptr},
     };
     auto runner = MakeRunner();

@@ -168,9 +168,13 @@ TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse
     };
     const Case cases[] = {
         {"folder, files, link, subfolder",
-         {Folder("demo/"), File("demo/demo"), Folder("demo/lib/"), File("demo/lib/data"),
+         {Folder("demo/"),
+          File("demo/demo"),
+          Folder("demo/lib/"),
+          File("demo/lib/data"),
           {"demo/current", S_IFLNK, 0777, "lib"}},
-         true, std::nullopt},
+         true,
+         std::nullopt},
         {"long names", {Folder("demo/"), File("demo/demo"), File("demo/" + std::string(200, 'n'))}, true, std::nullopt},
         {"files without a folder entry", {File("demo/demo")}, true, std::nullopt},
         {"another product", {Folder("other/"), File("other/other")}, false, std::nullopt},
@@ -209,11 +213,11 @@ TEST_F(ProductImageTest, ImageSignedWithAnotherKeyIsRefused)
     const fs::path otherKey = Work() / "other-key.pem";
     const fs::path otherPublic = Work() / "other.pem";
     ASSERT_EQ(support::RunProgram("/usr/bin/openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                                    "rsa_keygen_bits:2048", "-out", otherKey.string()})
+                                                       "rsa_keygen_bits:2048", "-out", otherKey.string()})
                   .exitCode,
               0);
-    ASSERT_EQ(support::RunProgram("/usr/bin/openssl", {"pkey", "-in", otherKey.string(), "-pubout", "-out",
-                                                    otherPublic.string()})
+    ASSERT_EQ(support::RunProgram("/usr/bin/openssl",
+                                  {"pkey", "-in", otherKey.string(), "-pubout", "-out", otherPublic.string()})
                   .exitCode,
               0);
 

@@ -1,5 +1,7 @@
 #include "RunnerTestSupport.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
@@ -8,8 +10,6 @@
 #include <boost/process/exe.hpp>
 #include <boost/process/io.hpp>
 #include <boost/process/pipe.hpp>
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -140,8 +140,8 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
         childEnvironment.set(value.first, value.second); // not [], see ProcessExecutor.cpp
     }
     bp::ipstream output;
-    bp::child child(bp::exe = program.string(), bp::args = args, bp::std_in < bp::null,
-                    (bp::std_out & bp::std_err) > output, childEnvironment);
+    bp::child child(bp::exe = program.string(), bp::args = args,
+                    bp::std_in<bp::null, (bp::std_out & bp::std_err)> output, childEnvironment);
     ProgramResult result;
     std::ostringstream text;
     text << output.rdbuf();
@@ -184,7 +184,7 @@ void WriteArchive(const fs::path& file, const std::vector<ArchiveEntry>& entries
     }
     for (const ArchiveEntry& item : entries) {
         const std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(archive_entry_new(),
-                                                                                          &archive_entry_free);
+                                                                                           &archive_entry_free);
         archive_entry_set_pathname(entry.get(), item.path.c_str());
         archive_entry_set_filetype(entry.get(), item.type);
         archive_entry_set_perm(entry.get(), item.mode);
@@ -197,10 +197,10 @@ void WriteArchive(const fs::path& file, const std::vector<ArchiveEntry>& entries
             archive_entry_set_rdevminor(entry.get(), 3);
         }
         if (archive_write_header(archive.get(), entry.get()) != ARCHIVE_OK ||
-            (item.type == S_IFREG &&
-             archive_write_data(archive.get(), item.content.data(), item.content.size()) !=
-                 static_cast<la_ssize_t>(item.content.size()))) {
-            throw std::runtime_error(std::string("cannot write an archive entry: ") + archive_error_string(archive.get()));
+            (item.type == S_IFREG && archive_write_data(archive.get(), item.content.data(), item.content.size()) !=
+                                         static_cast<la_ssize_t>(item.content.size()))) {
+            throw std::runtime_error(std::string("cannot write an archive entry: ") +
+                                     archive_error_string(archive.get()));
         }
     }
     if (archive_write_close(archive.get()) != ARCHIVE_OK) {

@@ -26,12 +26,8 @@ using support::ScopedEnvironment;
 TEST(SearchPathTest, OnlyAbsoluteFoldersAreKept)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"/usr/bin:/bin", "/usr/bin:/bin"},
-        {":/usr/bin", "/usr/bin"},
-        {"/usr/local/bin::/bin", "/usr/local/bin:/bin"},
-        {"bin:./x:/opt/bin:", "/opt/bin"},
-        {"", "/usr/bin:/bin"},
-        {".:relative", "/usr/bin:/bin"},
+        {"/usr/bin:/bin", "/usr/bin:/bin"}, {":/usr/bin", "/usr/bin"}, {"/usr/local/bin::/bin", "/usr/local/bin:/bin"},
+        {"bin:./x:/opt/bin:", "/opt/bin"},  {"", "/usr/bin:/bin"},     {".:relative", "/usr/bin:/bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -75,8 +71,10 @@ TEST_F(PlantedProgramsTest, NoPlantedProgramRuns)
 {
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"opener", [] { Util::OpenFileImpl("/tmp"); }},
-        {"command", [] { EXPECT_EQ(Util::LaunchCommandWithStdout("korvel-probe 2>/dev/null; echo \"$PATH\""),
-                                   "/usr/bin:/bin\n"); }},
+        {"command",
+         [] {
+             EXPECT_EQ(Util::LaunchCommandWithStdout("korvel-probe 2>/dev/null; echo \"$PATH\""), "/usr/bin:/bin\n");
+         }},
         {"locale writer", [] { EXPECT_FALSE(Util::SetLocale("de", "com.example.B")); }},
         {"program search", [] { EXPECT_EQ(Util::FindInAbsoluteSearchPath("korvel-probe"), fs::path()); }},
     };

@@ -31,13 +31,19 @@ protected:
     // The fake records its arguments and ends with the given codes.
     void WriteDefaults(int writeCode, int readCode, const std::string& writeOutput = "written")
     {
-        support::WriteScript(m_bin.Path() / "defaults",
-                          "n=$(ls '" + Calls().string() + "' 2>/dev/null | wc -l)\n"
-                          "mkdir -p '" + Calls().string() + "'\n"
-                          "printf '%s\\0' \"$@\" > '" + Calls().string() + "/'$n\n"
-                          "if [ \"$1\" = write ]; then printf '" + writeOutput + "'; exit " +
-                              std::to_string(writeCode) + "; fi\n"
-                          "exit " + std::to_string(readCode));
+        support::WriteScript(m_bin.Path() / "defaults", "n=$(ls '" + Calls().string() +
+                                                            "' 2>/dev/null | wc -l)\n"
+                                                            "mkdir -p '" +
+                                                            Calls().string() +
+                                                            "'\n"
+                                                            "printf '%s\\0' \"$@\" > '" +
+                                                            Calls().string() +
+                                                            "/'$n\n"
+                                                            "if [ \"$1\" = write ]; then printf '" +
+                                                            writeOutput + "'; exit " + std::to_string(writeCode) +
+                                                            "; fi\n"
+                                                            "exit " +
+                                                            std::to_string(readCode));
     }
 
     fs::path Calls() const { return m_bin.Path() / "calls"; }
@@ -63,7 +69,8 @@ TEST_F(SetLocaleTest, WritesTheFixedLocaleThenReadsItBack)
     EXPECT_TRUE(SetLocale("pt-BR", "com.example.B"));
 
     const std::string plist = m_home.path().string() + "/Library/Preferences/com.example.B.plist";
-    EXPECT_THAT(RecordedCalls(), ElementsAre(ElementsAre("write", plist, "locale", "pt_BR"), ElementsAre("read", plist)));
+    EXPECT_THAT(RecordedCalls(),
+                ElementsAre(ElementsAre("write", plist, "locale", "pt_BR"), ElementsAre("read", plist)));
     EXPECT_TRUE(support::LogContains(m_log, "for bundleId: com.example.B SetLocale called with locale: pt-BR"));
     EXPECT_TRUE(support::LogContains(m_log, "write locale to plist: " + plist + " locale: pt_BR"));
     EXPECT_TRUE(support::LogContains(m_log, "defaults write output: writtendefaults write exitCode: 0"));
@@ -179,7 +186,8 @@ TEST_F(DefaultsToolTest, WritesKeepOtherKeysAndReadsPrintThem)
     EXPECT_THAT(all.output, HasSubstr("locale = de_DE;"));
     EXPECT_THAT(all.output, HasSubstr("other = \"two words\";"));
 
-    const auto one = Defaults({"read", (m_home.path() / "Library/Preferences/com.example.C").string(), std::string("other")});
+    const auto one =
+        Defaults({"read", (m_home.path() / "Library/Preferences/com.example.C").string(), std::string("other")});
     EXPECT_EQ(one.exitCode, 0);
     EXPECT_EQ(one.output, "two words\n");
 }

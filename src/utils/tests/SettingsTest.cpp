@@ -258,9 +258,9 @@ TEST(SettingsConcurrencyTest, ReadersGetWholeCopiesWhileWritersRun)
 // ---- Initialize ----
 
 const Settings::ID kOptionKeys[] = {
-    Settings::ConfigFile, Settings::ConfigUrl,  Settings::Debug,      Settings::DebugInfo,
-    Settings::LogPath,    Settings::BuildName,  Settings::ModuleName, Settings::DistribName,
-    Settings::AssumeContentLengthUnavailable,
+    Settings::ConfigFile, Settings::ConfigUrl,   Settings::Debug,
+    Settings::DebugInfo,  Settings::LogPath,     Settings::BuildName,
+    Settings::ModuleName, Settings::DistribName, Settings::AssumeContentLengthUnavailable,
 };
 
 void InitializeWith(std::vector<const char*> arguments)
@@ -272,7 +272,11 @@ void InitializeWith(std::vector<const char*> arguments)
     Settings::Initialize(static_cast<int>(arguments.size()), arguments.data());
 }
 
-enum class Kind { Unset, Bool, String };
+enum class Kind {
+    Unset,
+    Bool,
+    String
+};
 
 struct Expectation {
     Settings::ID id;

@@ -60,12 +60,14 @@ TEST(SpawnedChildTest, ProgramLeadsItsOwnGroupReadsNothingAndGetsNoOtherHandle)
     options.errorsToo = true;
     options.environment = std::vector<std::string>{"KORVEL_SPAWN_TEST=given"};
     const ShellRun run = RunShell("read -r pid comm state ppid group rest </proc/$$/stat\n"
-                             "[ \"$group\" = $$ ] && echo own-group\n"
-                             "[ -e /proc/$$/fd/" + handle + " ] && echo inherited\n"
-                             "read -r line || echo empty-input\n"
-                             "echo to-errors >&2\n"
-                             "echo \"$KORVEL_SPAWN_TEST\"",
-                             options);
+                                  "[ \"$group\" = $$ ] && echo own-group\n"
+                                  "[ -e /proc/$$/fd/" +
+                                      handle +
+                                      " ] && echo inherited\n"
+                                      "read -r line || echo empty-input\n"
+                                      "echo to-errors >&2\n"
+                                      "echo \"$KORVEL_SPAWN_TEST\"",
+                                  options);
 
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "own-group\nempty-input\nto-errors\ngiven\n");

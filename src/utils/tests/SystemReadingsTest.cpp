@@ -1,5 +1,5 @@
-#include "utils/PlatformFactsDetail.h"
 #include "utils/linux/SystemReadings.h"
+#include "utils/PlatformFactsDetail.h"
 
 #include "ScratchFolder.h"
 
@@ -20,8 +20,8 @@ namespace {
 namespace fs = boost::filesystem;
 using Test::ScratchFolder;
 using Util::Linux::FormatMacAddress;
-using Util::Linux::ReadOsReleaseVersionId;
 using Util::Linux::ReadMachineId;
+using Util::Linux::ReadOsReleaseVersionId;
 using Util::Linux::ReadPermanentAddress;
 using Util::Linux::ReadPrimaryMacAddress;
 
@@ -110,7 +110,8 @@ TEST(PrimaryMacAddress, IsTheFirstPermanentHardwareInterfaceWhateverTheNetworkIn
         {"built-in Wi-Fi before a USB adapter", {dongle, wifi}, "02:00:00:00:00:02"},
         {"built-in Wi-Fi before a dock's adapter", {dock, wifi}, "02:00:00:00:00:02"},
         {"a USB adapter when nothing else is there", {dongle}, "00:50:b6:aa:bb:cc"},
-        {"by name among equals", {{"enp5s0", "02:00:00:00:00:05", "pci"}, {"enp3s0", "02:00:00:00:00:03", "pci"}},
+        {"by name among equals",
+         {{"enp5s0", "02:00:00:00:00:05", "pci"}, {"enp3s0", "02:00:00:00:00:03", "pci"}},
          "02:00:00:00:00:03"},
         {"a virtual machine's interface", {{"eth0", "52:54:00:AB:cd:EF", "virtio"}}, "52:54:00:ab:cd:ef"},
         {"virtual interfaces never",
@@ -128,7 +129,8 @@ TEST(PrimaryMacAddress, IsTheFirstPermanentHardwareInterfaceWhateverTheNetworkIn
           wifi},
          "02:00:00:00:00:02"},
         {"an interface without an address is passed over",
-         {{"enp1s0", "", "pci"}, {"enp2s0", "00:00:00:00:00:00", "pci"}, wifi}, "02:00:00:00:00:02"},
+         {{"enp1s0", "", "pci"}, {"enp2s0", "00:00:00:00:00:00", "pci"}, wifi},
+         "02:00:00:00:00:02"},
         {"no interfaces", {}, ""},
     };
     for (const MacCase& c : cases) {
@@ -214,12 +216,8 @@ TEST(SystemVersionParts, PadsMissingPartsWithZeroAndIgnoresFurtherOnes)
 {
     using Parts = std::array<std::string, 3>;
     const std::pair<std::string, Parts> cases[] = {
-        {"12.6.1", {"12", "6", "1"}},
-        {"14.0", {"14", "0", "0"}},
-        {"12", {"12", "0", "0"}},
-        {"13.4.1.2", {"13", "4", "1"}},
-        {"", {"0", "0", "0"}},
-        {"12..1", {"12", "1", "0"}},
+        {"12.6.1", {"12", "6", "1"}},   {"14.0", {"14", "0", "0"}}, {"12", {"12", "0", "0"}},
+        {"13.4.1.2", {"13", "4", "1"}}, {"", {"0", "0", "0"}},      {"12..1", {"12", "1", "0"}},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);

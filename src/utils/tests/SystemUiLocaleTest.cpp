@@ -26,17 +26,20 @@ struct EnvironmentCase {
     const char* expected;
 };
 
-void PrintTo(const EnvironmentCase& c, std::ostream* os) {
+void PrintTo(const EnvironmentCase& c, std::ostream* os)
+{
     *os << c.name;
 }
 
-std::optional<std::string> Value(const char* value) {
+std::optional<std::string> Value(const char* value)
+{
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 class SystemUiLocaleTest : public testing::TestWithParam<EnvironmentCase> {};
 
-TEST_P(SystemUiLocaleTest, ReadsThePreferredLanguageFromTheEnvironment) {
+TEST_P(SystemUiLocaleTest, ReadsThePreferredLanguageFromTheEnvironment)
+{
     const auto& values = GetParam().values;
     const ScopedEnvironment environment[] = {{kVariables[0], Value(values[0])},
                                              {kVariables[1], Value(values[1])},
@@ -71,18 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The window's language as the environment chooses it: the preferred language
 // through the default-locale rule, whichever variable names it.
-TEST(SystemUiLocaleDefault, BareLanguageOfLanguageListFindsItsLocale) {
+TEST(SystemUiLocaleDefault, BareLanguageOfLanguageListFindsItsLocale)
+{
     struct Case {
         const char* language;
         const char* lang;
         const char* expected;
     };
     const Case cases[] = {
-        {"ja", "ja_JP.UTF-8", "ja-JP"},
-        {"ja:en", "en_US.UTF-8", "ja-JP"},
-        {"pt", nullptr, "pt-BR"},
-        {"zh_TW:zh", "zh_CN.UTF-8", "zh-TW"},
-        {nullptr, "ja_JP.UTF-8", "ja-JP"},
+        {"ja", "ja_JP.UTF-8", "ja-JP"},       {"ja:en", "en_US.UTF-8", "ja-JP"}, {"pt", nullptr, "pt-BR"},
+        {"zh_TW:zh", "zh_CN.UTF-8", "zh-TW"}, {nullptr, "ja_JP.UTF-8", "ja-JP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.language ? c.language : "(unset)") + " / " + (c.lang ? c.lang : "(unset)"));

@@ -78,7 +78,7 @@ private:
 // Another installer process, holding its per-run folder until told otherwise.
 class Holder {
 public:
-    Holder() : m_child(KORVEL_TEMP_DIR_HOLDER, bp::std_in < m_in, bp::std_out > m_out)
+    Holder() : m_child(KORVEL_TEMP_DIR_HOLDER, bp::std_in<m_in, bp::std_out> m_out)
     {
         std::getline(m_out, m_folder);
         std::getline(m_out, m_folderOfSecondThread);
@@ -267,7 +267,8 @@ TEST_F(TempDirTest, CleanupRemovesOnlyThisUsersFoldersAndNeverFollowsALink)
                  std::ofstream(sub / ("f" + std::to_string(i))) << "ours";
              }
              // The stale folder itself stays, holding the link.
-             return Planted{{}, MakeVictim(root / "victim", kSwappedFiles),
+             return Planted{{},
+                            MakeVictim(root / "victim", kSwappedFiles),
                             std::make_unique<FolderSwapper>(sub, root / "victim", root / "spare")};
          }},
     };
@@ -345,7 +346,7 @@ TEST_F(TempDirTest, MissingSystemTemporaryFolderFailsTheRun)
 {
     bp::ipstream errors;
     const int code = bp::system(KORVEL_TEMP_DIR_HOLDER, EnvironmentWith("TMPDIR", (root() / "missing").string()),
-                                bp::std_in < bp::null, bp::std_out > bp::null, bp::std_err > errors);
+                                bp::std_in<bp::null, bp::std_out> bp::null, bp::std_err > errors);
     EXPECT_EQ(code, 1);
     std::string message;
     std::getline(errors, message);

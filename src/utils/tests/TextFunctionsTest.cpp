@@ -20,12 +20,9 @@ struct UrlCase {
 TEST(AddUrlQueryParameterTest, AppendsParameterAndFillsFirstPlaceholder)
 {
     const std::vector<UrlCase> cases = {
-        {"u/p", "k", "7", "u/p?k=7"},
-        {"u/p?a=1", "k", "7", "u/p?a=1&k=7"},
-        {"u/-k-/p", "k", "7", "u/7/p?k=7"},
-        {"u/-k-/-k-", "k", "7", "u/7/-k-?k=7"},
-        {"u/p", "k", "", "u/p?k="},
-        {"u/p", "k", "a b&c", "u/p?k=a b&c"},
+        {"u/p", "k", "7", "u/p?k=7"},       {"u/p?a=1", "k", "7", "u/p?a=1&k=7"},
+        {"u/-k-/p", "k", "7", "u/7/p?k=7"}, {"u/-k-/-k-", "k", "7", "u/7/-k-?k=7"},
+        {"u/p", "k", "", "u/p?k="},         {"u/p", "k", "a b&c", "u/p?k=a b&c"},
         {"u/-k-/p", "k", "", "u//p?k="},
     };
     for (const UrlCase& c : cases) {
@@ -93,11 +90,7 @@ TEST(GetTaggedValueTest, TagsAreFixed)
 TEST(SplitTest, DropsEmptyPieces)
 {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {",a,,b,", {"a", "b"}},
-        {"a,b,c", {"a", "b", "c"}},
-        {"abc", {"abc"}},
-        {"", {}},
-        {",,,", {}},
+        {",a,,b,", {"a", "b"}},      {"a,b,c", {"a", "b", "c"}}, {"abc", {"abc"}}, {"", {}}, {",,,", {}},
         {" a , b ", {" a ", " b "}},
     };
     for (const auto& c : cases) {
@@ -112,12 +105,8 @@ TEST(ReplaceAllTest, ReplacesLeftToRightWithoutRescanning)
         std::string text, from, to, expected;
     };
     const std::vector<Case> cases = {
-        {"aaa", "aa", "b", "ba"},
-        {"aaa", "aa", "", "aaa"},
-        {"aaa", "", "b", "aaa"},
-        {"", "a", "b", ""},
-        {"abab", "ab", "abab", "abababab"},
-        {"x{n}y{n}", "{n}", "7", "x7y7"},
+        {"aaa", "aa", "b", "ba"},    {"aaa", "aa", "", "aaa"},           {"aaa", "", "b", "aaa"},
+        {"", "a", "b", ""},          {"abab", "ab", "abab", "abababab"}, {"x{n}y{n}", "{n}", "7", "x7y7"},
         {"none", "zz", "y", "none"},
     };
     for (const Case& c : cases) {
@@ -137,12 +126,7 @@ TEST(FixLocaleNameTest, ReplacesFirstDashOnly)
 TEST(TrimTest, RemovesCWhiteSpaceAtBothEnds)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"  a b  ", "a b"},
-        {"\t\n\v\f\r a \r\n", "a"},
-        {"   ", ""},
-        {"", ""},
-        {"x", "x"},
-        {"\xa0x\xa0", "\xa0x\xa0"},
+        {"  a b  ", "a b"}, {"\t\n\v\f\r a \r\n", "a"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\xa0x\xa0", "\xa0x\xa0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -172,12 +156,8 @@ TEST(StartsWithTest, ComparesBytePrefix)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"", "", true},
-        {"ab", "", true},
-        {"ab", "abc", false},
-        {"abc", "ab", true},
-        {"abc", "AB", false},
-        {"abc", "abc", true},
+        {"", "", true},      {"ab", "", true},     {"ab", "abc", false},
+        {"abc", "ab", true}, {"abc", "AB", false}, {"abc", "abc", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text + "|" + c.prefix);

@@ -19,16 +19,18 @@ using Texts = std::map<TranslaterText, std::string>;
 const std::vector<std::string> kLocales = {"de-DE", "en-US", "es-ES", "fr-FR", "it-IT", "ja-JP", "ko-KR",
                                            "nl-NL", "pl-PL", "pt-BR", "ru-RU", "tr-TR", "zh-CN", "zh-TW"};
 
-const char* const kPlaceholders[] = {"__PRODUCT_DISPLAY_NAME__", "__PLATFORM__",     "__RETRY_PRODUCT__",
-                                     "__REQUIRED_SPACE__",       "__PERCENT__",      "__PRODUCT_VERSION__"};
+const char* const kPlaceholders[] = {"__PRODUCT_DISPLAY_NAME__", "__PLATFORM__", "__RETRY_PRODUCT__",
+                                     "__REQUIRED_SPACE__",       "__PERCENT__",  "__PRODUCT_VERSION__"};
 
 const char kPasswordSentence[] = "Please enter your password to continue the installation";
 
-const Texts& TextsOf(const std::string& locale) {
+const Texts& TextsOf(const std::string& locale)
+{
     return Translater::Detail::Dictionary().at(locale);
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
+std::size_t Count(const std::string& text, const std::string& part)
+{
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
         ++count;
@@ -37,7 +39,8 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 // Strict UTF-8: no stray continuation bytes, no overlong or surrogate forms.
-bool IsUtf8(const std::string& text) {
+bool IsUtf8(const std::string& text)
+{
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -77,7 +80,8 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
-std::set<int> IdsOf(const Texts& texts) {
+std::set<int> IdsOf(const Texts& texts)
+{
     std::set<int> ids;
     for (const auto& entry : texts) {
         ids.insert(static_cast<int>(entry.first));
@@ -85,7 +89,8 @@ std::set<int> IdsOf(const Texts& texts) {
     return ids;
 }
 
-TEST(TranslaterTableTest, HoldsTheFourteenLocalesInCodeOrder) {
+TEST(TranslaterTableTest, HoldsTheFourteenLocalesInCodeOrder)
+{
     EXPECT_EQ(Translater::GetLocales(), kLocales);
     std::vector<std::string> tableCodes;
     for (const auto& entry : Translater::Detail::Dictionary()) {
@@ -94,7 +99,8 @@ TEST(TranslaterTableTest, HoldsTheFourteenLocalesInCodeOrder) {
     EXPECT_EQ(tableCodes, kLocales);
 }
 
-TEST(TranslaterTableTest, EachLocaleHasExactlyItsIds) {
+TEST(TranslaterTableTest, EachLocaleHasExactlyItsIds)
+{
     std::set<int> common;
     for (int id = 1; id <= 41; ++id) {
         if (id != 38) {
@@ -118,7 +124,8 @@ TEST(TranslaterTableTest, EachLocaleHasExactlyItsIds) {
     EXPECT_EQ(TextsOf("de-DE").at(T::EnterPassword), kPasswordSentence);
 }
 
-TEST(TranslaterTableTest, TranslationsKeepPlaceholdersAndLineBreaksOfEnglish) {
+TEST(TranslaterTableTest, TranslationsKeepPlaceholdersAndLineBreaksOfEnglish)
+{
     const Texts& english = TextsOf("en-US");
     for (const std::string& locale : kLocales) {
         for (const auto& [id, text] : TextsOf(locale)) {
@@ -138,16 +145,16 @@ TEST(TranslaterTableTest, TranslationsKeepPlaceholdersAndLineBreaksOfEnglish) {
     }
 }
 
-TEST(TranslaterTableTest, EnglishTextsAreVerbatim) {
+TEST(TranslaterTableTest, EnglishTextsAreVerbatim)
+{
     const std::string somethingWrong = "Something went wrong\nPlease try again or contact our Support Center.";
     const std::string cancelled =
         "Installation canceled\nYou've stopped the installation but you can restart it any time.";
     const Texts expected = {
         {T::AcceptEula, "I accept the EULA"},
         {T::AlmostDone, "Almost done. Getting everything ready"},
-        {T::InstallerAlreadyRunning,
-         "Installer for bundle __PRODUCT_DISPLAY_NAME__ already running.\n"
-         "Please wait for previous installer completion"},
+        {T::InstallerAlreadyRunning, "Installer for bundle __PRODUCT_DISPLAY_NAME__ already running.\n"
+                                     "Please wait for previous installer completion"},
         {T::CloseProductToContinue, "Close __PRODUCT_DISPLAY_NAME__ to continue installation"},
         {T::Cancel, "Cancel"},
         {T::NoConnection, "You need to be connected to the Internet to download the program."},
@@ -161,9 +168,8 @@ TEST(TranslaterTableTest, EnglishTextsAreVerbatim) {
         {T::LanguageName, "English"},
         {T::No, "No"},
         {T::Ok, "OK"},
-        {T::PlatformRequired,
-         "Sorry, this product will not work on your PC.\n"
-         "Installation requires a __PLATFORM__-bit version of Windows."},
+        {T::PlatformRequired, "Sorry, this product will not work on your PC.\n"
+                              "Installation requires a __PLATFORM__-bit version of Windows."},
         {T::TryAgain, "Try Again"},
         {T::SelectFolder, "Select folder"},
         {T::SelectLanguage, "Select a language:"},
@@ -200,11 +206,15 @@ TEST(TranslaterTableTest, EnglishTextsAreVerbatim) {
     EXPECT_EQ(english.size(), expected.size());
 }
 
-TEST(TranslaterTableTest, EachLocaleNamesItsOwnLanguage) {
+TEST(TranslaterTableTest, EachLocaleNamesItsOwnLanguage)
+{
     const std::map<std::string, std::string> names = {
-        {"de-DE", "Deutsch"},  {"en-US", "English"},          {"es-ES", "Español"},  {"fr-FR", "Français"},
-        {"it-IT", "Italiano"}, {"ja-JP", "日本語"},           {"ko-KR", "한국어"},   {"nl-NL", "Nederlands"},
-        {"pl-PL", "Polski"},   {"pt-BR", "Português Brasileiro"}, {"ru-RU", "Русский"}, {"tr-TR", "Türkçe"},
+        {"de-DE", "Deutsch"},  {"en-US", "English"},
+        {"es-ES", "Español"},  {"fr-FR", "Français"},
+        {"it-IT", "Italiano"}, {"ja-JP", "日本語"},
+        {"ko-KR", "한국어"},   {"nl-NL", "Nederlands"},
+        {"pl-PL", "Polski"},   {"pt-BR", "Português Brasileiro"},
+        {"ru-RU", "Русский"},  {"tr-TR", "Türkçe"},
         {"zh-CN", "简体中文"}, {"zh-TW", "繁體中文"},
     };
     for (const auto& [locale, name] : names) {
@@ -214,14 +224,16 @@ TEST(TranslaterTableTest, EachLocaleNamesItsOwnLanguage) {
     }
 }
 
-TEST(TranslaterTableTest, LicenceButtonDiffersFromOkWhereTheLanguageSaysSo) {
+TEST(TranslaterTableTest, LicenceButtonDiffersFromOkWhereTheLanguageSaysSo)
+{
     EXPECT_EQ(TextsOf("es-ES").at(T::EulaOk), "Aceptar");
     EXPECT_EQ(TextsOf("es-ES").at(T::Ok), "OK");
     EXPECT_EQ(TextsOf("ja-JP").at(T::EulaOk), "了解");
     EXPECT_EQ(TextsOf("ja-JP").at(T::Ok), "OK");
 }
 
-TEST(TranslaterTableTest, FrenchCancelQuestionsDifferOnlyByTheSpaceBeforeTheQuestionMark) {
+TEST(TranslaterTableTest, FrenchCancelQuestionsDifferOnlyByTheSpaceBeforeTheQuestionMark)
+{
     const std::string question = TextsOf("fr-FR").at(T::CancelInstallationQuestion);
     const std::string alternative = TextsOf("fr-FR").at(T::CancelInstallationQuestionAlt);
     ASSERT_NE(question, alternative);
@@ -233,7 +245,8 @@ TEST(TranslaterTableTest, FrenchCancelQuestionsDifferOnlyByTheSpaceBeforeTheQues
     EXPECT_EQ(withoutSpace, tight);
 }
 
-TEST(TranslaterTableTest, TranslationsKeepTheBrandName) {
+TEST(TranslaterTableTest, TranslationsKeepTheBrandName)
+{
     for (const std::string& locale : kLocales) {
         SCOPED_TRACE(locale);
         EXPECT_NE(TextsOf(locale).at(T::Welcome).find("Korvel Software Installer"), std::string::npos);

@@ -1,7 +1,7 @@
+#include "support/TestServer.h"
 #include "support/DelayProxy.h"
 #include "support/TestCa.h"
 #include "support/TestProxy.h"
-#include "support/TestServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -116,33 +116,33 @@ Answer With(Answer answer, void (*change)(Answer&))
 
 const std::string kBody = PatternBody(100000);
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, TestServerFaultTest,
-    ::testing::ValuesIn(std::vector<FaultCase>{
-        {"Plain", Answer::Body(kBody), "GET", CURLE_OK, 200, kBody},
-        {"Status404", Answer::Status(404, "not found"), "GET", CURLE_OK, 404, "not found"},
-        {"Status500", Answer::Status(500), "GET", CURLE_OK, 500, ""},
-        {"DropMidBody", With(Answer::Body(kBody), [](Answer& a) { a.dropAfter = 5000; }), "GET", CURLE_PARTIAL_FILE,
-         200, ""},
-        {"ShortBody", With(Answer::Body("12345"), [](Answer& a) { a.announcedLength = 10; }), "GET",
-         CURLE_PARTIAL_FILE, 200, ""},
-        {"Gzip", With(Answer::Body(kBody), [](Answer& a) { a.gzip = true; }), "GET", CURLE_OK, 200, kBody},
-        {"NoContentLength", With(Answer::Body(kBody), [](Answer& a) { a.noContentLength = true; }), "GET", CURLE_OK,
-         200, kBody},
-        {"Trickle",
-         With(Answer::Body("abcdefgh"),
-              [](Answer& a) {
-                  a.trickleBytes = 3;
-                  a.trickleInterval = 10ms;
-              }),
-         "GET", CURLE_OK, 200, "abcdefgh"},
-        {"HeadNotAllowed", With(Answer::Body(kBody), [](Answer& a) { a.headNotAllowed = true; }), "HEAD", CURLE_OK,
-         405, ""},
-        {"Redirect", Answer::Redirect("/target"), "GET", CURLE_OK, 200, "redirected"},
-        {"GzipBomb", Answer::GzipBomb(3 * 1024 * 1024 + 5), "GET", CURLE_OK, 200,
-         std::string(3 * 1024 * 1024 + 5, '\0')},
-    }),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, TestServerFaultTest,
+                         ::testing::ValuesIn(std::vector<FaultCase>{
+                             {"Plain", Answer::Body(kBody), "GET", CURLE_OK, 200, kBody},
+                             {"Status404", Answer::Status(404, "not found"), "GET", CURLE_OK, 404, "not found"},
+                             {"Status500", Answer::Status(500), "GET", CURLE_OK, 500, ""},
+                             {"DropMidBody", With(Answer::Body(kBody), [](Answer& a) { a.dropAfter = 5000; }), "GET",
+                              CURLE_PARTIAL_FILE, 200, ""},
+                             {"ShortBody", With(Answer::Body("12345"), [](Answer& a) { a.announcedLength = 10; }),
+                              "GET", CURLE_PARTIAL_FILE, 200, ""},
+                             {"Gzip", With(Answer::Body(kBody), [](Answer& a) { a.gzip = true; }), "GET", CURLE_OK, 200,
+                              kBody},
+                             {"NoContentLength", With(Answer::Body(kBody), [](Answer& a) { a.noContentLength = true; }),
+                              "GET", CURLE_OK, 200, kBody},
+                             {"Trickle",
+                              With(Answer::Body("abcdefgh"),
+                                   [](Answer& a) {
+                                       a.trickleBytes = 3;
+                                       a.trickleInterval = 10ms;
+                                   }),
+                              "GET", CURLE_OK, 200, "abcdefgh"},
+                             {"HeadNotAllowed", With(Answer::Body(kBody), [](Answer& a) { a.headNotAllowed = true; }),
+                              "HEAD", CURLE_OK, 405, ""},
+                             {"Redirect", Answer::Redirect("/target"), "GET", CURLE_OK, 200, "redirected"},
+                             {"GzipBomb", Answer::GzipBomb(3 * 1024 * 1024 + 5), "GET", CURLE_OK, 200,
+                              std::string(3 * 1024 * 1024 + 5, '\0')},
+                         }),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST(TestServerTest, GzipBombIsSmallOnTheWire)
 {

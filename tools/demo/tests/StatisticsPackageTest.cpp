@@ -47,7 +47,8 @@ TEST(StatisticsPackageTest, EveryReferenceIsDecodedInNamesAndValues)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         const std::string written = c.written;
-        const StatisticsPackage package = ReadStatisticsPackage(PackageWith("EVENT" + written, "KEY" + written, written));
+        const StatisticsPackage package =
+            ReadStatisticsPackage(PackageWith("EVENT" + written, "KEY" + written, written));
         ASSERT_EQ(package.error, "");
         ASSERT_EQ(package.events.size(), 1u);
         EXPECT_EQ(package.events[0].name, std::string("EVENT") + c.read);
@@ -58,15 +59,15 @@ TEST(StatisticsPackageTest, EveryReferenceIsDecodedInNamesAndValues)
 
 TEST(StatisticsPackageTest, ReadsEventsAndParametersInPackageOrder)
 {
-    const StatisticsPackage package = ReadStatisticsPackage(
-        kDeclaration + "<package tracker=\"1.0.0.0\">\n"
-                       "\t<event name=\"FIRST\">\n"
-                       "\t\t<param name=\"OS_BITS\" type=\"numeric\" value=\"64\"/>\n"
-                       "\t\t<param name=\"PRODUCT_NAME\" type=\"text\" value=\"alpha\"/>\n"
-                       "\t\t<param name=\"PRODUCT_NAME\" type=\"text\" value=\"beta\"/>\n"
-                       "\t</event>\n"
-                       "\t<event name=\"SECOND\">\n\t</event>\n"
-                       "</package>\n");
+    const StatisticsPackage package =
+        ReadStatisticsPackage(kDeclaration + "<package tracker=\"1.0.0.0\">\n"
+                                             "\t<event name=\"FIRST\">\n"
+                                             "\t\t<param name=\"OS_BITS\" type=\"numeric\" value=\"64\"/>\n"
+                                             "\t\t<param name=\"PRODUCT_NAME\" type=\"text\" value=\"alpha\"/>\n"
+                                             "\t\t<param name=\"PRODUCT_NAME\" type=\"text\" value=\"beta\"/>\n"
+                                             "\t</event>\n"
+                                             "\t<event name=\"SECOND\">\n\t</event>\n"
+                                             "</package>\n");
     ASSERT_EQ(package.error, "");
     EXPECT_EQ(package.version, "1.0");
     EXPECT_EQ(package.encoding, "utf-8");

@@ -67,7 +67,7 @@ void RestorePreviousHandlers(State& state)
         struct sigaction action = state.previous[i];
         if (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN) {
             action.sa_handler = SIG_DFL;
-}
+        }
         ::sigaction(kSignals[i], &action, nullptr);
     }
 }
@@ -121,7 +121,7 @@ void HandleFatalSignal(int signal, siginfo_t* info, void*)
             }
             if (fd < 0 || reporter->EchoToStderr()) {
                 WriteReport(STDERR_FILENO, *reporter, signal, info, seconds, frames, frameCount);
-}
+            }
         }
         state.reportState.store(2);
     } else {
@@ -139,7 +139,7 @@ void HandleFatalSignal(int signal, siginfo_t* info, void*)
     // instruction runs again after we return.
     if (!info || info->si_code <= 0) {
         ::raise(signal);
-}
+    }
     errno = savedErrno;
 }
 
@@ -151,7 +151,7 @@ void FatalSignalHandler::Install(CrashReporter& reporter)
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.installed) {
         return;
-}
+    }
     state.reporter = &reporter;
     state.reportState.store(0);
 
@@ -164,7 +164,7 @@ void FatalSignalHandler::Install(CrashReporter& reporter)
     // alternate stack: use it again rather than free it.
     if (!state.alternateStack) {
         state.alternateStack = std::make_unique<char[]>(kAlternateStackBytes);
-}
+    }
     stack_t stack{};
     stack.ss_sp = state.alternateStack.get();
     stack.ss_size = kAlternateStackBytes;
@@ -178,10 +178,10 @@ void FatalSignalHandler::Install(CrashReporter& reporter)
     sigemptyset(&action.sa_mask);
     for (const int signal : kSignals) {
         sigaddset(&action.sa_mask, signal);
-}
+    }
     for (size_t i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &action, &state.previous[i]);
-}
+    }
     state.installed = true;
 }
 
@@ -191,10 +191,10 @@ void FatalSignalHandler::Uninstall()
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.installed) {
         return;
-}
+    }
     for (size_t i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &state.previous[i], nullptr);
-}
+    }
     state.installed = false;
 
     if (state.alternateStack) {

@@ -43,7 +43,7 @@ ProxyInfo NativeProxyProvider::getProxy(const std::string& url) const
 {
     if (!m_impl->factory) {
         return {};
-}
+    }
 
     std::unique_ptr<char*, ProxyListDeleter> proxies;
     {
@@ -52,12 +52,12 @@ ProxyInfo NativeProxyProvider::getProxy(const std::string& url) const
     }
     if (!proxies) {
         return {};
-}
+    }
 
     for (char** entry = proxies.get(); *entry; ++entry) {
         if (auto info = ParseProxyUrl(*entry)) {
             return *info;
-}
+        }
     }
     return {};
 }

@@ -18,7 +18,7 @@ void checkSetOption(CURLcode code)
 {
     if (code != CURLE_OK) {
         throw std::runtime_error(std::string("cURL set option failed") + ": " + curl_easy_strerror(code));
-}
+    }
 }
 
 curl_slist* appendLine(curl_slist* list, const char* line)
@@ -26,7 +26,7 @@ curl_slist* appendLine(curl_slist* list, const char* line)
     curl_slist* grown = curl_slist_append(list, line);
     if (!grown) {
         throw std::runtime_error("cURL header list append failed");
-}
+    }
     return grown;
 }
 
@@ -44,7 +44,7 @@ CurlGlobalStateGuard::CurlGlobalStateGuard()
     const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     if (code != CURLE_OK) {
         throw std::runtime_error(std::string("cURL global init failed: ") + curl_easy_strerror(code));
-}
+    }
 }
 
 CurlGlobalStateGuard::~CurlGlobalStateGuard()
@@ -63,7 +63,7 @@ Header& Header::operator=(Header&& other) noexcept
     if (this != &other) {
         if (m_list) {
             curl_slist_free_all(m_list);
-}
+        }
         m_list = std::exchange(other.m_list, nullptr);
     }
     return *this;
@@ -73,7 +73,7 @@ Header::~Header()
 {
     if (m_list) {
         curl_slist_free_all(m_list);
-}
+    }
 }
 
 Header& Header::add(const char* line)
@@ -88,7 +88,7 @@ public:
     {
         if (!handle) {
             throw std::runtime_error("Failed creating CURL easy object");
-}
+        }
     }
 
     CURL* get() const { return handle.get(); }
@@ -110,7 +110,7 @@ CurlEasy& CurlEasy::set(CURLoption option, const void* value)
 {
     if (!m_impl) {
         checkSetOption(CURLE_BAD_FUNCTION_ARGUMENT);
-}
+    }
     checkSetOption(curl_easy_setopt(m_impl->get(), option, value));
     return *this;
 }
@@ -119,7 +119,7 @@ CurlEasy& CurlEasy::set(CURLoption option, long value)
 {
     if (!m_impl) {
         checkSetOption(CURLE_BAD_FUNCTION_ARGUMENT);
-}
+    }
     checkSetOption(curl_easy_setopt(m_impl->get(), option, value));
     return *this;
 }
@@ -128,7 +128,7 @@ CurlEasy& CurlEasy::set(Header&& header)
 {
     if (!m_impl) {
         checkSetOption(CURLE_BAD_FUNCTION_ARGUMENT);
-}
+    }
     // The handle must never point at a list that is already freed: switch it
     // over first, then release the old list.
     Header taken(std::move(header));
@@ -140,17 +140,18 @@ CurlEasy& CurlEasy::set(Header&& header)
 double CurlEasy::perform()
 {
     if (!m_impl) {
-        throw std::runtime_error(std::string("cURL perform failed: ") + curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
-}
+        throw std::runtime_error(std::string("cURL perform failed: ") +
+                                 curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+    }
     const CURLcode result = curl_easy_perform(m_impl->get());
     if (result != CURLE_OK) {
         throw std::runtime_error(std::string("cURL perform failed: ") + curl_easy_strerror(result));
-}
+    }
     double seconds = 0;
     const CURLcode info = curl_easy_getinfo(m_impl->get(), CURLINFO_TOTAL_TIME, &seconds);
     if (info != CURLE_OK) {
         throw std::runtime_error(std::string("cURL getinfo failed: ") + curl_easy_strerror(info));
-}
+    }
     return seconds;
 }
 

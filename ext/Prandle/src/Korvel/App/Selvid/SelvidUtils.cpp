@@ -17,8 +17,7 @@ namespace Korvel {
 namespace App {
 
 // Made when the library is loaded, gone when it is unloaded.
-std::unique_ptr<Networking::NativeProxyProvider> g_proxyProvider =
-    std::make_unique<Networking::NativeProxyProvider>();
+std::unique_ptr<Networking::NativeProxyProvider> g_proxyProvider = std::make_unique<Networking::NativeProxyProvider>();
 
 namespace {
 
@@ -97,20 +96,20 @@ void reportErrorAnswer(const nlohmann::json& answer)
 {
     if (!answer.is_object()) {
         return;
-}
+    }
     std::string text = "Error performing Selvid API request";
     bool described = false;
     for (const char* key : {"code", "message", "exception"}) {
         const auto found = answer.find(key);
         if (found == answer.end()) {
             continue;
-}
+        }
         text += std::string(", ") + key + ": " + found->get<std::string>();
         described = true;
     }
     if (described) {
         report(std::runtime_error(text));
-}
+    }
 }
 
 // Runs once the transfer has ended, on the whole answer.
@@ -126,7 +125,7 @@ void parseAnswer(CurlContent& content)
     try {
         if (!jsonResponseParsed(answer, content)) {
             reportErrorAnswer(answer);
-}
+        }
     } catch (const std::exception& error) {
         report(error);
     }
@@ -146,7 +145,7 @@ void setProxy(Curl::CurlEasy& easy, const std::string& url)
     const Networking::ProxyInfo proxy = g_proxyProvider->getProxy(url);
     if (proxy.type == Networking::ProxyInfo::None) {
         return;
-}
+    }
     const std::string scheme = Networking::ProxySchemeName(proxy.type);
     const std::string address = scheme.empty() ? proxy.host : scheme + "://" + proxy.host;
     easy.set(CURLOPT_PROXY, address.c_str())
@@ -158,15 +157,15 @@ void setProxy(Curl::CurlEasy& easy, const std::string& url)
 } // namespace
 
 CurlContent::CurlContent(int kind)
-    : kind(kind), value(kind == Id ? std::variant<std::string, bool>(std::string()) : std::variant<std::string, bool>(false))
-{
-}
+    : kind(kind),
+      value(kind == Id ? std::variant<std::string, bool>(std::string()) : std::variant<std::string, bool>(false))
+{}
 
 void curlRequest(const std::string& url, CurlContent& content, RequestBudget& budget)
 {
     if (budget && budget->count() <= 0) {
         return;
-}
+    }
     const auto started = std::chrono::steady_clock::now();
     try {
         Curl::CurlEasy easy;
@@ -188,24 +187,24 @@ void curlRequest(const std::string& url, CurlContent& content, RequestBudget& bu
         // The conventional variable lets a test trust its own certificate authority.
         if (const char* caBundle = std::getenv("CURL_CA_BUNDLE"); caBundle && *caBundle) {
             easy.set(CURLOPT_CAINFO, caBundle);
-}
+        }
         if (budget) {
             setTimeLimits(easy, *budget);
-}
+        }
         setProxy(easy, url);
 
         const double seconds = easy.perform();
         parseAnswer(content);
         if (budget) {
             spend(budget, milliseconds(static_cast<long long>(seconds * 1000)));
-}
+        }
     } catch (const std::runtime_error& error) {
         report(error);
         // A failed request costs its time as well; otherwise a slow or unreachable
         // service could take the whole budget once per request.
         if (budget) {
             spend(budget, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started));
-}
+        }
     }
 }
 
@@ -214,12 +213,12 @@ size_t curlContentParser(char* data, size_t size, size_t count, void* content)
     const size_t n = size * count;
     if (n == 0) {
         return 0;
-}
+    }
     auto& target = *static_cast<CurlContent*>(content);
     // Returning less than n makes libcurl abort the transfer.
     if (target.received.size() + n > kMaxAnswerBytes) {
         return 0;
-}
+    }
     target.received.append(data, n);
     return n;
 }
@@ -229,23 +228,23 @@ bool jsonResponseParsed(const nlohmann::json& answer, CurlContent& content)
     const char* key = keyOf(content.kind);
     if (!key || !answer.is_object()) {
         return false;
-}
+    }
     const auto found = answer.find(key);
     if (found == answer.end()) {
         return false;
-}
+    }
     switch (content.kind) {
     case CurlContent::Exist:
         if (!found->is_boolean()) {
             return false;
-}
+        }
         content.value = found->get<bool>();
         break;
     case CurlContent::Id: {
         auto id = found->get<std::string>();
         if (!isWellFormedSelvid(id)) {
             throw std::invalid_argument("Selvid service answered a malformed id");
-}
+        }
         content.value = std::move(id);
         break;
     }
@@ -263,12 +262,12 @@ SelvidCheck checkSelvid(const std::string& id, RequestBudget& budget)
 {
     if (id.empty()) {
         return SelvidCheck::Absent;
-}
+    }
     CurlContent content(CurlContent::Exist);
     curlRequest(baseUrl() + "/used/" + encodeUrlComponent(id), content, budget);
     if (!content.answered) {
         return SelvidCheck::NoAnswer;
-}
+    }
     return std::get<bool>(content.value) ? SelvidCheck::Exists : SelvidCheck::Absent;
 }
 
@@ -302,12 +301,12 @@ bool concatenateSelvids(const std::string& mainId, const std::set<std::string>& 
     for (const auto& id : ids) {
         if (id.empty() || id == mainId || id == Tracking::Settings::DEFAULT_VALUE_WEB_USER_ID) {
             continue;
-}
+        }
         linked += "&link_id[]=" + encodeUrlComponent(id);
     }
     if (linked.empty()) {
         return true;
-}
+    }
     CurlContent content(CurlContent::Success);
     curlRequest(baseUrl() + "/link/batch?main_id=" + encodeUrlComponent(mainId) + linked, content, budget);
     return std::get<bool>(content.value);

@@ -20,7 +20,11 @@ using RequestBudget = std::optional<std::chrono::milliseconds>;
 
 // What one request waits for and what it got.
 struct SELVID_EXPORT CurlContent {
-    enum Kind : int { Exist = 0, Id = 1, Success = 2 };
+    enum Kind : int {
+        Exist = 0,
+        Id = 1,
+        Success = 2
+    };
 
     // Starts with the kind's starting value.
     explicit CurlContent(int kind = Exist);

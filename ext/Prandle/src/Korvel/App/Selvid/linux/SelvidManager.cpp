@@ -36,7 +36,7 @@ SelvidManager::SelvidManager(RequestBudget& budget)
     m_userSelvidCheck = checkSelvid(id, budget);
     if (m_userSelvidCheck == SelvidCheck::Exists) {
         m_userSelvid = id;
-}
+    }
 }
 
 std::string SelvidManager::getSelvidFromRegistryKey(const std::string& name) const
@@ -52,11 +52,11 @@ std::set<std::string> SelvidManager::getAvailableSelvids() const
         const std::string name = entry.path().filename().string();
         if (name.compare(0, prefix.size(), prefix) != 0) {
             continue;
-}
+        }
         std::string id = Util::OpenPlistDictionary(entry.path())->GetString(SELVID);
         if (!id.empty() && id != m_userSelvid) {
             ids.insert(std::move(id));
-}
+        }
     }
     return ids;
 }

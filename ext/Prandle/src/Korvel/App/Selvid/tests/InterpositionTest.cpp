@@ -55,7 +55,9 @@ TEST(SelvidInterpositionTest, LibraryUsesItsOwnCurlEasy)
     EXPECT_EQ(g_programClassUsed.load(), 0);
 
     // The program's own class still works for the program.
-    { Curl::CurlEasy mine; }
+    {
+        Curl::CurlEasy mine;
+    }
     EXPECT_EQ(g_programClassUsed.load(), 2);
 }
 

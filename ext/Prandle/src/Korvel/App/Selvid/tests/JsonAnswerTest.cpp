@@ -11,7 +11,11 @@ namespace Korvel {
 namespace App {
 namespace {
 
-enum class Outcome { Taken, NotTaken, Throws };
+enum class Outcome {
+    Taken,
+    NotTaken,
+    Throws
+};
 
 struct AnswerCase {
     const char* name;
@@ -86,8 +90,7 @@ TEST(JsonAnswerTypeTest, WrongTypesRaiseTheJsonTypeError)
     CurlContent id = startingContent(CurlContent::Id);
     EXPECT_THROW(jsonResponseParsed(nlohmann::json::parse(R"({"id": 42})"), id), nlohmann::json::type_error);
     CurlContent success = startingContent(CurlContent::Success);
-    EXPECT_THROW(jsonResponseParsed(nlohmann::json::parse(R"({"success": 1})"), success),
-                 nlohmann::json::type_error);
+    EXPECT_THROW(jsonResponseParsed(nlohmann::json::parse(R"({"success": 1})"), success), nlohmann::json::type_error);
 }
 
 TEST(CurlContentParserTest, CollectsThePiecesOfAnAnswer)
@@ -116,7 +119,7 @@ TEST(CurlContentParserTest, RefusesAnAnswerFarLargerThanAnyOfTheService)
     size_t accepted = 0;
     for (int i = 0; i < 8; ++i) {
         accepted += curlContentParser(piece.data(), 1, piece.size(), &content);
-}
+    }
     EXPECT_LT(accepted, 8 * piece.size());
     EXPECT_LE(content.received.size(), 64u * 1024u);
 }

@@ -28,7 +28,7 @@ protected:
             plist->SetString("SELVID", selvid);
         } else {
             plist->SetString("OTHER", "value");
-}
+        }
     }
 
     void Known(const std::string& id, bool exists)

@@ -22,7 +22,7 @@ std::vector<std::string> ReportWatch::Reports() const
     const auto marker = std::find(all.begin(), all.end(), "marker: " + m_marker);
     if (marker == all.end()) {
         return {"the report watch lost its marker"};
-}
+    }
     return {marker + 1, all.end()};
 }
 

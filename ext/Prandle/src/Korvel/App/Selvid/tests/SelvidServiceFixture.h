@@ -32,7 +32,10 @@ class SelvidServiceFixture : public ::testing::Test {
 protected:
     static constexpr const char* kBase = "/api/v1/uid";
 
-    static Korvel::Test::Answer Json(const std::string& body) { return Korvel::Test::Answer::Body(body, "application/json"); }
+    static Korvel::Test::Answer Json(const std::string& body)
+    {
+        return Korvel::Test::Answer::Body(body, "application/json");
+    }
     static std::string Path(const std::string& tail) { return kBase + tail; }
 
     Korvel::Test::TestCa m_ca;

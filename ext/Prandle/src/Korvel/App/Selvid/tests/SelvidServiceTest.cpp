@@ -25,7 +25,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part)
     for (const auto& line : lines) {
         if (line.find(part) != std::string::npos) {
             return true;
-}
+        }
     }
     return false;
 }
@@ -36,7 +36,7 @@ std::vector<std::string> LinkedIds(const Korvel::Test::Request& request)
     for (const auto& [name, value] : request.params) {
         if (name == "link_id[]") {
             ids.push_back(value);
-}
+        }
     }
     return ids;
 }
@@ -94,7 +94,7 @@ TEST_P(SelvidCheckAnswerTest, UnusableAnswerIsNoAnswer)
         EXPECT_TRUE(Contains(reports, GetParam().report)) << ::testing::PrintToString(reports);
     } else {
         EXPECT_TRUE(reports.empty()) << ::testing::PrintToString(reports);
-}
+    }
 }
 
 // Reports carry the exception's demangled run-time type name.
@@ -102,27 +102,27 @@ const std::string kPerformFailed = "std::runtime_error: cURL perform failed: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SelvidCheckAnswerTest,
-    ::testing::Values(
-        CheckAnswerCase{"ExistAsText", Answer::Body(R"({"exist": "true"})"), nullptr},
-        CheckAnswerCase{"ExistAsNumber", Answer::Body(R"({"exist": 1})"), nullptr},
-        CheckAnswerCase{"EmptyObject", Answer::Body("{}"), nullptr},
-        CheckAnswerCase{"Array", Answer::Body("[true]"), nullptr},
-        CheckAnswerCase{"NotJson", Answer::Body("<html>exist</html>"), "parse_error"},
-        CheckAnswerCase{"EmptyBody", Answer::Body(""), "parse_error"},
-        CheckAnswerCase{"ErrorAnswer", Answer::Body(R"({"code": "E42", "message": "down"})"),
-                        "Error performing Selvid API request, code: E42, message: down"},
-        CheckAnswerCase{"ErrorAnswerOfOtherType", Answer::Body(R"({"code": 42})"), "type_error"},
-        CheckAnswerCase{"ServerError", Answer::Status(500, R"({"exist": true})"),
-                        "cURL perform failed: HTTP response code said error"},
-        CheckAnswerCase{"NotFound", Answer::Status(404), "cURL perform failed: HTTP response code said error"},
-        // An answer that breaks off is not an answer, even when its first part parses.
-        CheckAnswerCase{"DroppedMidAnswer",
-                        [] {
-                            Answer a = Answer::Body(R"({"exist": true}          )");
-                            a.dropAfter = 15;
-                            return a;
-                        }(),
-                        "cURL perform failed: "}),
+    ::testing::Values(CheckAnswerCase{"ExistAsText", Answer::Body(R"({"exist": "true"})"), nullptr},
+                      CheckAnswerCase{"ExistAsNumber", Answer::Body(R"({"exist": 1})"), nullptr},
+                      CheckAnswerCase{"EmptyObject", Answer::Body("{}"), nullptr},
+                      CheckAnswerCase{"Array", Answer::Body("[true]"), nullptr},
+                      CheckAnswerCase{"NotJson", Answer::Body("<html>exist</html>"), "parse_error"},
+                      CheckAnswerCase{"EmptyBody", Answer::Body(""), "parse_error"},
+                      CheckAnswerCase{"ErrorAnswer", Answer::Body(R"({"code": "E42", "message": "down"})"),
+                                      "Error performing Selvid API request, code: E42, message: down"},
+                      CheckAnswerCase{"ErrorAnswerOfOtherType", Answer::Body(R"({"code": 42})"), "type_error"},
+                      CheckAnswerCase{"ServerError", Answer::Status(500, R"({"exist": true})"),
+                                      "cURL perform failed: HTTP response code said error"},
+                      CheckAnswerCase{"NotFound", Answer::Status(404),
+                                      "cURL perform failed: HTTP response code said error"},
+                      // An answer that breaks off is not an answer, even when its first part parses.
+                      CheckAnswerCase{"DroppedMidAnswer",
+                                      [] {
+                                          Answer a = Answer::Body(R"({"exist": true}          )");
+                                          a.dropAfter = 15;
+                                          return a;
+                                      }(),
+                                      "cURL perform failed: "}),
     [](const ::testing::TestParamInfo<CheckAnswerCase>& info) { return info.param.name; });
 
 // An answer that arrives in several pieces is read as a whole.
@@ -170,8 +170,7 @@ TEST_F(SelvidServiceTest, NewIdOfWrongTypeOrFormIsNoId)
         const char* answer;
         const char* report;
     };
-    for (const Case& c : {Case{R"({"id": 42})", "type_error"},
-                          Case{R"({"id": "a/../b"})", "malformed id"},
+    for (const Case& c : {Case{R"({"id": 42})", "type_error"}, Case{R"({"id": "a/../b"})", "malformed id"},
                           Case{R"({"id": ""})", "malformed id"},
                           Case{R"({"message": "no"})", "Error performing Selvid API request, message: no"}}) {
         SCOPED_TRACE(c.answer);
