@@ -11,6 +11,7 @@
 // Defaults: 5 rounds, 128 MiB, 50 ms, files in /dev/shm. curl runs with its
 // own defaults for --parallel (up to 50 connections at once).
 
+#include "BenchOptions.h"
 #include "BenchReport.h"
 #include "ChildRun.h"
 
@@ -72,39 +73,26 @@ struct Case {
 
 using Measure = Korvel::Bench::ChildFigures;
 
-[[noreturn]] void Usage(const std::string& message)
-{
-    std::cerr << message
-              << "\nusage: download_bench [--rounds R] [--large-mib S] [--round-trip-ms T] [--dir PATH] "
-                 "[--curl PROGRAM]\n";
-    std::exit(2);
-}
-
 Options ParseOptions(int argc, char** argv)
 {
+    const Korvel::Bench::BenchOptions arguments(
+        argc, argv,
+        "usage: download_bench [--rounds R] [--large-mib S] [--round-trip-ms T] [--dir PATH] [--curl PROGRAM]");
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc) {
-            Usage("missing value for " + name);
-        }
-        const std::string value = argv[++i];
+    for (const auto& [name, value] : arguments.Pairs()) {
         if (name == "--rounds") {
-            options.rounds = std::stoi(value);
+            options.rounds = arguments.Positive(name, value);
         } else if (name == "--large-mib") {
-            options.largeMiB = std::stoull(value);
+            options.largeMiB = static_cast<std::uint64_t>(arguments.Number(name, value, 1));
         } else if (name == "--round-trip-ms") {
-            options.roundTripMs = std::stoi(value);
+            options.roundTripMs = static_cast<int>(arguments.Number(name, value, 0));
         } else if (name == "--dir") {
             options.dir = value;
         } else if (name == "--curl") {
             options.curl = value;
         } else {
-            Usage("unknown option " + name);
+            arguments.Fail("unknown option " + name);
         }
-    }
-    if (options.rounds < 1 || options.largeMiB < 1 || options.roundTripMs < 0) {
-        Usage("rounds and size must be positive");
     }
     return options;
 }

@@ -12,6 +12,7 @@
 //
 //   installer_bench [--idle-seconds N] [--large-mib N] [--rounds R]
 
+#include "BenchOptions.h"
 #include "BenchReport.h"
 #include "ChildRun.h"
 
@@ -55,15 +56,18 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv)
 {
+    const Korvel::Bench::BenchOptions arguments(
+        argc, argv, "usage: installer_bench [--idle-seconds S] [--large-mib S] [--rounds R]");
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
+    for (const auto& [name, value] : arguments.Pairs()) {
         if (name == "--idle-seconds") {
-            options.idleSeconds = std::max(1, std::atoi(argv[i + 1]));
+            options.idleSeconds = arguments.Positive(name, value);
         } else if (name == "--large-mib") {
-            options.largeMiB = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+            options.largeMiB = static_cast<std::size_t>(arguments.Positive(name, value));
         } else if (name == "--rounds") {
-            options.rounds = std::max(1, std::atoi(argv[i + 1]));
+            options.rounds = arguments.Positive(name, value);
+        } else {
+            arguments.Fail("unknown option " + name);
         }
     }
     return options;

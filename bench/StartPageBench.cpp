@@ -8,6 +8,7 @@
 //
 //   start_page_bench [--rounds R] [--round-trip-ms T] [--products N]
 
+#include "BenchOptions.h"
 #include "BenchReport.h"
 
 #include "logic/logic/InstallerLogicImpl.h"
@@ -65,19 +66,18 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv)
 {
+    const Korvel::Bench::BenchOptions arguments(
+        argc, argv, "usage: start_page_bench [--rounds R] [--round-trip-ms T] [--products N]");
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const int value = std::max(1, std::atoi(argv[i + 1]));
+    for (const auto& [name, value] : arguments.Pairs()) {
         if (name == "--rounds") {
-            options.rounds = value;
+            options.rounds = arguments.Positive(name, value);
         } else if (name == "--round-trip-ms") {
-            options.roundTripMs = value;
+            options.roundTripMs = arguments.Positive(name, value);
         } else if (name == "--products") {
-            options.products = value;
+            options.products = arguments.Positive(name, value);
         } else {
-            std::cerr << "usage: start_page_bench [--rounds R] [--round-trip-ms T] [--products N]\n";
-            std::exit(2);
+            arguments.Fail("unknown option " + name);
         }
     }
     return options;

@@ -15,6 +15,7 @@
 //   statistics_bench [--events N] [--outage-seconds S] [--backlog-events N] [--backlog-limit S]
 //                    [--posts N] [--rounds R] [--curl PROGRAM]
 
+#include "BenchOptions.h"
 #include "BenchReport.h"
 #include "ChildRun.h"
 
@@ -63,45 +64,30 @@ struct Options {
     std::string curl = "curl";
 };
 
-[[noreturn]] void Usage(const std::string& message)
-{
-    std::cerr << message
-              << "\nusage: statistics_bench [--events N] [--outage-seconds S] [--backlog-events N] "
-                 "[--backlog-limit S] [--posts N] [--rounds R] [--curl PROGRAM]\n";
-    std::exit(2);
-}
-
 Options ParseOptions(int argc, char** argv)
 {
+    const Korvel::Bench::BenchOptions arguments(argc, argv,
+                                                "usage: statistics_bench [--events N] [--outage-seconds S] "
+                                                "[--backlog-events N] [--backlog-limit S] [--posts N] [--rounds R] "
+                                                "[--curl PROGRAM]");
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc) {
-            Usage("missing value for " + name);
-        }
-        const std::string value = argv[++i];
+    for (const auto& [name, value] : arguments.Pairs()) {
         if (name == "--curl") {
             options.curl = value;
-            continue;
-        }
-        const int number = std::stoi(value);
-        if (number < 1) {
-            Usage(name + " must be positive");
-        }
-        if (name == "--events") {
-            options.events = number;
+        } else if (name == "--events") {
+            options.events = arguments.Positive(name, value);
         } else if (name == "--outage-seconds") {
-            options.outageSeconds = number;
+            options.outageSeconds = arguments.Positive(name, value);
         } else if (name == "--backlog-events") {
-            options.backlogEvents = number;
+            options.backlogEvents = arguments.Positive(name, value);
         } else if (name == "--backlog-limit") {
-            options.backlogLimitSeconds = number;
+            options.backlogLimitSeconds = arguments.Positive(name, value);
         } else if (name == "--posts") {
-            options.posts = number;
+            options.posts = arguments.Positive(name, value);
         } else if (name == "--rounds") {
-            options.rounds = number;
+            options.rounds = arguments.Positive(name, value);
         } else {
-            Usage("unknown option " + name);
+            arguments.Fail("unknown option " + name);
         }
     }
     return options;

@@ -58,6 +58,18 @@ protected:
         }
         return run.WaitForExit(kRunLimit);
     }
+
+    // Runs a bundle whose product keeps failing through the window, up to the
+    // retry sheet's Cancel, and gives the exit code.
+    std::optional<int> InstallAndCancelAtRetrySheet(InstallerRun& run)
+    {
+        WindowUser user(*xdotool, run);
+        if (!user.InstallWithLanguage("en-US")) {
+            ADD_FAILURE() << "could not start the installation\n" << run.Log();
+            return std::nullopt;
+        }
+        return CancelAtRetrySheet(user, run);
+    }
 };
 
 // A first download of the product that breaks off: the installer abandons
@@ -180,9 +192,7 @@ TEST_F(FaultTest, ProductFromAnUntrustedServerIsNeverInstalled)
     server.ServeConfiguration(config);
 
     auto run = Start();
-    WindowUser user(*xdotool, *run);
-    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
-    const auto exitCode = CancelAtRetrySheet(user, *run);
+    const auto exitCode = InstallAndCancelAtRetrySheet(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
     EXPECT_FALSE(Installed("mitm-app"));
@@ -201,9 +211,7 @@ TEST_F(FaultTest, TamperedImageIsNeverInstalled)
     server.ServeConfiguration(server.Configuration({{"forged-app", 1}}));
 
     auto run = Start();
-    WindowUser user(*xdotool, *run);
-    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
-    const auto exitCode = CancelAtRetrySheet(user, *run);
+    const auto exitCode = InstallAndCancelAtRetrySheet(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
     EXPECT_FALSE(Installed("forged-app"));
@@ -272,9 +280,7 @@ TEST_F(FaultTest, SignedImageOfAnotherProductIsNeverInstalled)
     server.ServeConfiguration(server.Configuration({{"alpha-app", 1}}));
 
     auto run = Start();
-    WindowUser user(*xdotool, *run);
-    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
-    const auto exitCode = CancelAtRetrySheet(user, *run);
+    const auto exitCode = InstallAndCancelAtRetrySheet(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
 
@@ -407,9 +413,7 @@ TEST_F(FaultTest, StatisticsRepliesNeverReachTheTerminal)
     server.ServeConfiguration(server.Configuration({{"quiet-app", 1}}));
 
     auto run = Start();
-    WindowUser user(*xdotool, *run);
-    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
-    const auto exitCode = CancelAtRetrySheet(user, *run);
+    const auto exitCode = InstallAndCancelAtRetrySheet(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
     EXPECT_EQ(server.Events("BUNDLE_INSTALL_STARTED").size(), 1u);
@@ -431,9 +435,7 @@ TEST_F(FaultTest, SelvidServiceDownFallsBackToTheHardwareId)
     server.ServeConfiguration(server.Configuration({{"lonely-app", 1}}));
 
     auto run = Start({}, {{"KORVEL_SELVID_BASE_URL", silent.Url("/api/v1/uid")}});
-    WindowUser user(*xdotool, *run);
-    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
-    const auto exitCode = CancelAtRetrySheet(user, *run);
+    const auto exitCode = InstallAndCancelAtRetrySheet(*run);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
 

@@ -57,6 +57,26 @@ protected:
     }
 
     std::string BundleId() const { return StrictSetting<std::string>(Settings::BundleId); }
+
+    // An image answer that stops after its headers, for longer than any test.
+    static Answer StalledImage()
+    {
+        Answer stalled = Answer::Body(SignedImageBytes("alpha"));
+        stalled.stallAfter = 0;
+        stalled.stallFor = std::chrono::minutes(5);
+        return stalled;
+    }
+
+    // Both products' downloads stall; the loop runs up to the pressed Start.
+    void StartWithStalledDownloads()
+    {
+        server.Set("/alpha.dmg", StalledImage());
+        server.Set("/beta.dmg", StalledImage());
+        WriteConfiguration();
+        StartLogicThread();
+        ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
+        splash->Observer().OnStartButtonPressed();
+    }
 };
 
 std::vector<std::string> Only(const std::vector<std::string>& names, const std::vector<std::string>& wanted)
@@ -149,9 +169,7 @@ TEST_F(LogicLoopTest, SecondInstallerOfTheBundleShowsTheAlreadyRunningAlert)
 
 TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
 {
-    Answer stalled = Answer::Body(SignedImageBytes("alpha"));
-    stalled.stallAfter = 0;
-    stalled.stallFor = std::chrono::minutes(5);
+    const Answer stalled = StalledImage();
     std::promise<void> downloading;
     std::atomic<bool> seen{false};
     server.SetHandler("/alpha.dmg", [&](const Request& request) {
@@ -209,16 +227,7 @@ TEST_F(LogicLoopTest, CloseWhileSizesAreAskedEndsTheProgram)
 
 TEST_F(LogicLoopTest, IdleLoopLooksAtMostOnceASecondAndStillAnswersAtOnce)
 {
-    Answer stalled = Answer::Body(SignedImageBytes("alpha"));
-    stalled.stallAfter = 0;
-    stalled.stallFor = std::chrono::minutes(5);
-    server.Set("/alpha.dmg", stalled);
-    server.Set("/beta.dmg", stalled);
-    WriteConfiguration();
-
-    StartLogicThread();
-    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
-    splash->Observer().OnStartButtonPressed();
+    ASSERT_NO_FATAL_FAILURE(StartWithStalledDownloads());
     ASSERT_TRUE(server.WaitForRequests("/beta.dmg", 2, kWait));
 
     // Nothing happens while both downloads stall. Each pass of the working
@@ -238,16 +247,7 @@ TEST_F(LogicLoopTest, IdleLoopLooksAtMostOnceASecondAndStillAnswersAtOnce)
 
 TEST_F(LogicLoopTest, RequestedExitEndsTheRunAsAConfirmedCloseDoes)
 {
-    Answer stalled = Answer::Body(SignedImageBytes("alpha"));
-    stalled.stallAfter = 0;
-    stalled.stallFor = std::chrono::minutes(5);
-    server.Set("/alpha.dmg", stalled);
-    server.Set("/beta.dmg", stalled);
-    WriteConfiguration();
-
-    StartLogicThread();
-    ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
-    splash->Observer().OnStartButtonPressed();
+    ASSERT_NO_FATAL_FAILURE(StartWithStalledDownloads());
     ASSERT_TRUE(splash->WaitForCall("SetPage(4)", kWait));
     impl->RequestExit();
     ASSERT_TRUE(JoinLogicThread());
