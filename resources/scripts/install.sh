@@ -36,8 +36,8 @@
 #
 # Starting a program costs more than most of the work on a small product, so
 # the script uses the shell's built-ins wherever they do the job and starts
-# each external program once: mktemp, dd (twice), od, truncate, openssl,
-# mkdir, tar (with gzip), find, mv and rm.
+# each external program once: mkdir, dd (twice), od, truncate, openssl,
+# tar (with gzip), find, mv and rm.
 set -eu
 umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -134,7 +134,17 @@ say "installing $id from $image in $image_folder with $(($# / 2)) environment va
 
 target="$root/$id"
 [ -d "$root" ] || mkdir -p -- "$root" 2>/dev/null || fail 7 "cannot create $root"
-area=$(mktemp -d "$root/.korvel-install.XXXXXX" 2>/dev/null) || fail 7 "cannot create a work folder in $root"
+# The work folder and the folder to unpack into, made by one program: the
+# kernel's random source names the work folder, so it cannot exist before.
+# Without that source, mktemp picks the name.
+if read -r token 2>/dev/null </proc/sys/kernel/random/uuid && [ -n "$token" ]; then
+    mkdir -m 0700 -- "$root/.korvel-install.$token" "$root/.korvel-install.$token/new" 2>/dev/null ||
+        fail 7 "cannot create a work folder in $root"
+    area="$root/.korvel-install.$token"
+else
+    area=$(mktemp -d "$root/.korvel-install.XXXXXX" 2>/dev/null) || fail 7 "cannot create a work folder in $root"
+    mkdir -- "$area/new" || fail 7 "cannot create a work folder in $root"
+fi
 
 # The one private copy that everything below works on. dd reports how many
 # bytes it copied: the last line of its report starts with the number.
@@ -185,7 +195,6 @@ say "signature verified"
 # Owner root, the archive's rwx bits under the umask; GNU tar refuses
 # members that climb out with "..", strips a leading "/" and never writes
 # through a symbolic link that the archive made.
-mkdir -- "$area/new"
 if ! tar -xzf "$area/image" -C "$area/new" --no-same-owner --no-same-permissions 2>"$area/errors"; then
     say "$(head -n 3 "$area/errors")"
     fail 6 "$image holds an archive that cannot be unpacked inside the folder $id"

@@ -177,6 +177,37 @@ TEST_F(InstallScriptsTest, NewImageReplacesTheOlderInstallation)
     EXPECT_FALSE(fs::exists(Root() / "demo" / "only-in-v1.txt"));
 }
 
+// The work folder is named by the kernel's random source where there is one
+// and by mktemp where there is none (here: hidden in a mount namespace of its
+// own); either way the product is installed and nothing else is left.
+TEST_F(InstallScriptsTest, WorkFolderIsMadeWithAndWithoutTheKernelsRandomNames)
+{
+    const fs::path image = MakeImage("demo", "v1");
+    const std::string script = (Scripts() / "install.sh").string();
+    const std::vector<std::string> arguments = {script, image.string(), image.parent_path().string(), "demo"};
+    for (const bool randomNames : {true, false}) {
+        SCOPED_TRACE(randomNames ? "kernel's random names" : "no kernel's random names");
+        fs::remove_all(Root());
+        support::ProgramResult result;
+        if (randomNames) {
+            result = support::RunProgram("/bin/sh", arguments);
+        } else {
+            if (support::RunProgram("/usr/bin/unshare", {"--mount", "/bin/true"}).exitCode != 0) {
+                GTEST_SKIP() << "no mount namespace here";
+            }
+            std::vector<std::string> hidden = {
+                "--mount", "/bin/sh", "-c",
+                "mount --bind /dev/null /proc/sys/kernel/random/uuid && exec /bin/sh \"$@\"", "hide"};
+            hidden.insert(hidden.end(), arguments.begin(), arguments.end());
+            result = support::RunProgram("/usr/bin/unshare", hidden);
+        }
+
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_THAT(Installed(), ElementsAre("demo"));
+        EXPECT_EQ(support::ReadFile(Root() / "demo" / "data.txt"), "v1");
+    }
+}
+
 TEST_F(InstallScriptsTest, ImagesThatFailTheChecksAreNotInstalled)
 {
     const fs::path good = MakeImage("demo", "v1");
