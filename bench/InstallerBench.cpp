@@ -6,7 +6,8 @@
 //     page;
 //   - a bundle of 20 products of 64 KiB and one of a 1 GiB product installed
 //     (needs root): the time from the press on Install to the bundle's end
-//     (the BUNDLE_INSTALL_FINISHED event, by the log's own clock) against
+//     (the BUNDLE_INSTALL_FINISHED event, by the log's own clock), with the
+//     part spent downloading and the part spent in the launchers, against
 //     the same work done by `curl --parallel` + `sha256sum` + `tar -xzf` on
 //     the same images from the same server; and the program's peak RSS.
 //
@@ -184,13 +185,9 @@ void StartupAndIdle(const Options& options, const std::string& display)
     std::printf("    whole process              %6.2f %%\n", total);
 }
 
-// The time of day of the first log line that holds `text`, in seconds.
-std::optional<double> LogTime(const std::string& log, const std::string& text)
+// The time of day of the log line around `at`, in seconds.
+std::optional<double> LineTime(const std::string& log, std::size_t at)
 {
-    const auto at = log.find(text);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
     const auto lineStart = log.rfind('\n', at);
     const std::string line = log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at);
     static const std::regex time(R"((\d\d):(\d\d):(\d\d)\.(\d{6}))");
@@ -201,9 +198,33 @@ std::optional<double> LogTime(const std::string& log, const std::string& text)
     return std::stoi(match[1]) * 3600.0 + std::stoi(match[2]) * 60.0 + std::stoi(match[3]) + std::stoi(match[4]) / 1e6;
 }
 
+// The time of day of the first log line that holds `text`, in seconds.
+std::optional<double> LogTime(const std::string& log, const std::string& text)
+{
+    const auto at = log.find(text);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return LineTime(log, at);
+}
+
+// The times of day of every log line that holds `text`, in order.
+std::vector<double> LogTimes(const std::string& log, const std::string& text)
+{
+    std::vector<double> times;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        if (const auto time = LineTime(log, at)) {
+            times.push_back(*time);
+        }
+    }
+    return times;
+}
+
 struct BundleRun {
     double seconds = 0;
     double downloadSeconds = 0;
+    // From each launcher's start to its end: the installations themselves.
+    double scriptSeconds = 0;
     long long peakRssKiB = 0;
 };
 
@@ -261,6 +282,12 @@ public:
         }
         result.seconds = Between(*pressed, *finished);
         result.downloadSeconds = Between(*pressed, *downloaded);
+        // One installation at a time: the n-th end belongs to the n-th start.
+        const auto starts = LogTimes(log, "Creating process from command line '/bin/sh'");
+        const auto ends = LogTimes(log, ": process finished with exit code");
+        for (std::size_t i = 0; i < std::min(starts.size(), ends.size()); ++i) {
+            result.scriptSeconds += Between(starts[i], ends[i]);
+        }
         return result;
     }
 
@@ -314,6 +341,7 @@ void CompareInstall(const std::string& display, const std::string& title, const 
     Bundle bundle(ids, padding);
     std::vector<double> installer;
     std::vector<double> downloads;
+    std::vector<double> scripts;
     std::vector<double> peer;
     long long peakRss = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -325,6 +353,7 @@ void CompareInstall(const std::string& display, const std::string& title, const 
                 }
                 installer.push_back(run->seconds);
                 downloads.push_back(run->downloadSeconds);
+                scripts.push_back(run->scriptSeconds);
                 peakRss = std::max(peakRss, run->peakRssKiB);
             } else {
                 const auto seconds = bundle.Peer();
@@ -339,6 +368,7 @@ void CompareInstall(const std::string& display, const std::string& title, const 
                                 "curl+sha256+tar");
     Korvel::Bench::PrintRatio("s from Install to the end", Median(installer), Median(peer), target);
     std::printf("  %-30s %12.3f\n", "  of which downloads s", Median(downloads));
+    std::printf("  %-30s %12.3f\n", "  of which launcher+script s", Median(scripts));
     std::printf("  %-30s %12.1f\n", "installer peak RSS MiB", static_cast<double>(peakRss) / 1024.0);
 }
 
