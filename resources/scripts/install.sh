@@ -41,7 +41,10 @@
 set -eu
 umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
-export PATH
+# The programs below print their numbers (dd's report) in one form, and none
+# of them spends time loading locale data when it starts.
+LC_ALL=C
+export PATH LC_ALL
 trap '' PIPE
 
 trailer_size=42 # 8 length bytes and the 34 bytes of the magic line
@@ -148,7 +151,7 @@ fi
 
 # The one private copy that everything below works on. dd reports how many
 # bytes it copied: the last line of its report starts with the number.
-LC_ALL=C dd if="$image" of="$area/image" bs=1M 2>"$area/copied" || fail 4 "cannot read $image"
+dd if="$image" of="$area/image" bs=1M 2>"$area/copied" || fail 4 "cannot read $image"
 size=
 while read -r count _; do
     size=$count
