@@ -8,11 +8,17 @@
 //   PrintRatio("wall s", engineWall, curlWall, 1.2);       // ratio = ours / peer, target: ratio <= 1.2
 //   PrintLimit("RSS growth MiB", growth, 32);              // a figure on its own, target: value <= 32
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 namespace Korvel {
 namespace Bench {
+
+inline double Seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
 
 inline const char* Verdict(bool met)
 {

@@ -74,11 +74,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
 Environment ServerEnvironment(const BundleServer& server)
 {
     return {{"CURL_CA_BUNDLE", server.CaFile()}, {"KORVEL_SELVID_BASE_URL", server.SelvidBaseUrl()}};
@@ -158,15 +153,16 @@ void StartupAndIdle(const Options& options, const std::string& display)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto ready = Clock::now();
-    std::printf("start to window on screen       %8.3f s\n", Seconds(windowShown - started));
-    std::printf("start to start page ready       %8.3f s  (configuration read)\n", Seconds(ready - started));
+    std::printf("start to window on screen       %8.3f s\n", Korvel::Bench::Seconds(windowShown - started));
+    std::printf("start to start page ready       %8.3f s  (configuration read)\n",
+                Korvel::Bench::Seconds(ready - started));
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto before = AllThreadTicks(run.Pid());
     const auto idleStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
     const auto after = AllThreadTicks(run.Pid());
-    const double wall = Seconds(Clock::now() - idleStart);
+    const double wall = Korvel::Bench::Seconds(Clock::now() - idleStart);
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::printf("idle on the start page for %.1f s, processor time per thread (%% of one core, resolution %.2f %%):\n",
                 wall, 100.0 / tick / wall);

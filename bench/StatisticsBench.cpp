@@ -93,11 +93,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long StatusKiB(const std::string& field)
 {
@@ -214,7 +209,7 @@ void OutageMemory(const Options& options)
         for (int i = 0; i < options.events; ++i) {
             TrackOne(*tracker, i);
         }
-        trackingSeconds = Seconds(Clock::now() - start);
+        trackingSeconds = Korvel::Bench::Seconds(Clock::now() - start);
         std::this_thread::sleep_for(std::chrono::seconds(options.outageSeconds));
         peak = std::max(peak.load(), StatusKiB("VmRSS"));
     }
@@ -247,7 +242,7 @@ void Backlog(const Options& options, const Korvel::Test::TestCa& ca)
     const auto back = Clock::now();
     const bool delivered = endpoint.WaitForDistinct(static_cast<std::size_t>(options.backlogEvents),
                                                     std::chrono::seconds(options.backlogLimitSeconds));
-    const double seconds = Seconds(Clock::now() - back);
+    const double seconds = Korvel::Bench::Seconds(Clock::now() - back);
     const auto count = endpoint.Counted();
     tracker.reset();
 

@@ -100,6 +100,17 @@ std::optional<int> E2eFixture::CancelAtRetrySheet(WindowUser& user, InstallerRun
     return run.WaitForExit(kRunLimit);
 }
 
+std::vector<std::string> E2eFixture::SmallTemporaryFolder()
+{
+    return {"unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
+}
+
 std::optional<int> E2eFixture::ExitThroughNoConnectionAlert(InstallerRun& run)
 {
     const auto window = xdotool->WaitForWindow(run.Pid(), std::chrono::seconds(60));

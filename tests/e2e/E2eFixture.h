@@ -67,6 +67,9 @@ protected:
     // no-connection alert, answers it like a user, and gives the exit code
     // (none when a step did not come).
     std::optional<int> ExitThroughNoConnectionAlert(InstallerRun& run);
+    // A wrapper for Start that gives the installer a TMPDIR of 2 MB: a tmpfs
+    // in a mount namespace of its own (root and unshare needed).
+    static std::vector<std::string> SmallTemporaryFolder();
 
     // A test that needs a desktop's window manager sets this in its constructor.
     XvfbDisplay::WindowManager windowManager = XvfbDisplay::WindowManager::None;

@@ -453,14 +453,6 @@ TEST_F(FaultTest, SelvidServiceDownFallsBackToTheHardwareId)
 TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
 {
     KORVEL_REQUIRE_ROOT();
-    // TMPDIR becomes a 2 MB tmpfs in a mount namespace of the installer's own.
-    const std::vector<std::string> smallTemp{"unshare",
-                                             "--mount",
-                                             "--propagation",
-                                             "private",
-                                             "sh",
-                                             "-c",
-                                             "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
     const fs::path probe = sandbox.Work() / "probe";
     fs::create_directories(probe);
     if (bp::search_path("unshare").empty() || bp::system(bp::search_path("unshare"),
@@ -472,7 +464,7 @@ TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
     ServeBundle({{"big-app", 1}}, 1024 * 1024);
     const auto imageSize = fs::file_size(sandbox.Work() / "big-app.img");
 
-    auto run = Start({}, {}, true, smallTemp);
+    auto run = Start({}, {}, true, SmallTemporaryFolder());
     WindowUser user(*xdotool, *run);
     ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log() << run->Output();
     const auto sheet = user.WaitForSheet();

@@ -192,16 +192,8 @@ TEST_F(WindowScreenshotTest, DiskSpaceSheet)
     if (bp::search_path("unshare").empty()) {
         GTEST_SKIP() << "unshare is not installed";
     }
-    // TMPDIR becomes a 2 MB tmpfs in a mount namespace of the installer's own.
-    const std::vector<std::string> smallTemp{"unshare",
-                                             "--mount",
-                                             "--propagation",
-                                             "private",
-                                             "sh",
-                                             "-c",
-                                             "mount -t tmpfs -o size=2m korvel-e2e \"$TMPDIR\" && exec \"$0\" \"$@\""};
     ServeBundle({{"studio-app", 1}}, 1024 * 1024);
-    auto run = Start({}, {}, true, smallTemp);
+    auto run = Start({}, {}, true, SmallTemporaryFolder());
     WindowUser user(*xdotool, *run);
     ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log() << run->Output();
     const auto sheet = user.WaitForSheet();
