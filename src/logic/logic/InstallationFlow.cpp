@@ -11,7 +11,6 @@
 #include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
 
 #include <exception>
@@ -156,9 +155,7 @@ void InstallerLogic::Impl::RefuseUnsignedImage(InstallerItem& product)
     LOG(INFO) << "Product " << product.id << " image " << product.downloadFile
               << " failed the signature check: not installed";
     // The image is never used again: a retry downloads the product anew.
-    boost::system::error_code error;
-    boost::filesystem::remove(product.downloadFile, error);
-    product.downloadFile.clear();
+    DiscardImage(product);
 
     product.lastProcessState = InstallerError;
     ReportInstallFailed(product, InstallerError);

@@ -148,7 +148,8 @@ private:
     // Asks again the sizes still unknown, all at once; false when the program
     // is leaving before the answers are in.
     bool AskMissingDownloadSizes();
-    // Deletes the image of a product whose download failed or was abandoned.
+    // Deletes the image of a product whose download failed or was abandoned,
+    // or that the signature check refused.
     void DiscardImage(InstallerItem& product);
     void DiscardUnfinishedImages();
 
