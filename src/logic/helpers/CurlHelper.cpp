@@ -286,13 +286,9 @@ void CurlMulti::WakeUp() noexcept
 std::list<std::reference_wrapper<const CurlEasy>> CurlMulti::GetCompletedSessions()
 {
     std::list<std::reference_wrapper<const CurlEasy>> completed;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_handle.get(), &left)) {
-        if (message->msg != CURLMSG_DONE) {
-            continue;
-        }
-        CheckResult("curl_multi_perform", message->easy_handle, message->data.result);
-        completed.push_back(m_transfers.at(message->easy_handle));
+    for (const auto& [easy, code] : TakeEndedSessions()) {
+        CheckResult("curl_multi_perform", easy.get().Handle(), code);
+        completed.push_back(easy);
     }
     return completed;
 }

@@ -94,7 +94,8 @@ public:
     void Poll(std::chrono::milliseconds limit);
     // The one call another thread may make while Poll waits.
     void WakeUp() noexcept;
-    // Transfers that finished successfully since the last call; throws for the first failed one.
+    // Transfers that finished successfully since the last call; throws for the
+    // first failed one (what ended after it is taken too).
     std::list<std::reference_wrapper<const CurlEasy>> GetCompletedSessions();
     // Every transfer that ended since the last call, with libcurl's result; never throws for a failed one.
     std::vector<std::pair<std::reference_wrapper<const CurlEasy>, CURLcode>> TakeEndedSessions();
