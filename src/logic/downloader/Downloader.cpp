@@ -2,10 +2,7 @@
 
 #include "logic/downloader/DownloadBatch.h"
 #include "logic/downloader/FakeThreadPool.h"
-#include "logic/downloader/SizeQuery.h"
 #include "logic/helpers/CurlHelper.h"
-
-#include "Vek/CrashHandler/CrashHandler.h"
 
 #include <glog/logging.h>
 
@@ -40,20 +37,6 @@ void Downloader::DoMainThreadWork()
     // An observer call may destroy this downloader; the queue lives until the call returns.
     auto threadPool = m_threadPool;
     threadPool->ExecuteScheduledTasks();
-}
-
-std::uint64_t GetDownloadSize(const std::string& url)
-{
-    try {
-        const SizeQuery query({url});
-        while (!query.WaitFor(std::chrono::minutes(1))) {
-        }
-        return query.Sizes().at(0);
-    } catch (const std::exception& e) {
-        LOG(INFO) << e.what();
-        Core::TrackException(e);
-        return 0;
-    }
 }
 
 } // namespace Korvel

@@ -2,10 +2,8 @@
 
 #include "logic/downloader/DownloadInfo.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace Korvel {
@@ -44,9 +42,5 @@ private:
     std::unique_ptr<Curl::CurlMulti> m_multi;
     std::unique_ptr<DownloadBatch> m_batch;
 };
-
-// The announced size of a download from a body-less request; 0 when unknown.
-// Never throws; blocks for the request (SizeQuery asks several at once without blocking).
-std::uint64_t GetDownloadSize(const std::string& url);
 
 } // namespace Korvel

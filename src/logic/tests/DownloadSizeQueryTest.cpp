@@ -61,17 +61,47 @@ TEST_F(DownloadSizeQueryTest, AsksEverySizeAtOnce)
     }
 }
 
+TEST_F(DownloadSizeQueryTest, GivesTheAnnouncedLengthFromAHeadRequest)
+{
+    m_server.Set("/file", Answer::Body(Support::PatternBody(123456)));
+
+    EXPECT_EQ(SizesOf(SizeQuery({m_server.Url("/file")})), (std::vector<std::uint64_t>{123456}));
+
+    const auto requests = m_server.RequestsTo("/file");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+}
+
 TEST_F(DownloadSizeQueryTest, SizeThatCannotBeLearnedIsZero)
 {
     Answer unsized = Answer::Body("12345");
     unsized.noContentLength = true;
     m_server.Set("/unsized", unsized);
     m_server.Set("/missing", Answer::Status(404));
+    Answer noHead = Answer::Body("12345");
+    noHead.headNotAllowed = true;
+    m_server.Set("/no-head", noHead);
     m_server.Set("/known", Answer::Body("12345"));
+    std::string closedUrl;
+    {
+        TestServer closed;
+        closedUrl = closed.Url("/x");
+    }
 
-    const SizeQuery query({m_server.Url("/unsized"), m_server.Url("/missing"), "not a url", m_server.Url("/known")});
+    const SizeQuery query({m_server.Url("/unsized"), m_server.Url("/missing"), m_server.Url("/no-head"), closedUrl,
+                           "ftp://127.0.0.1/x", "not a url", m_server.Url("/known")});
 
-    EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{0, 0, 0, 5}));
+    EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 0, 5}));
+}
+
+TEST_F(DownloadSizeQueryTest, StalledServerGivesZeroAfterTheLowSpeedLimit)
+{
+    Answer stalled = Answer::Body("12345");
+    stalled.delay = std::chrono::minutes(5);
+    m_server.Set("/stalled", stalled);
+
+    EXPECT_EQ(SizesOf(SizeQuery({m_server.Url("/stalled")})), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(m_server.RequestsTo("/stalled").size(), 1u);
 }
 
 TEST_F(DownloadSizeQueryTest, QueryThatStartsOnHttpsIsRedirectedOnlyToHttps)
@@ -102,7 +132,14 @@ TEST_F(DownloadSizeQueryTest, NothingIsAskedWhenSizesAreUnavailable)
     // Known inside the constructor.
     EXPECT_TRUE(finished);
     EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{0, 0}));
+    // A value of another type is a failure: 0, and no request either.
+    Settings::Set(Settings::AssumeContentLengthUnavailable, true);
+    EXPECT_EQ(SizesOf(SizeQuery({m_server.Url("/file")})), (std::vector<std::uint64_t>{0}));
     EXPECT_TRUE(m_server.Requests().empty());
+
+    // An empty text means the size is asked for.
+    Settings::Set(Settings::AssumeContentLengthUnavailable, std::string());
+    EXPECT_EQ(SizesOf(SizeQuery({m_server.Url("/file")})), (std::vector<std::uint64_t>{5}));
 }
 
 TEST_F(DownloadSizeQueryTest, DestructionEndsStalledQueries)
