@@ -123,10 +123,8 @@ private:
                 .Set(CURLOPT_XFERINFODATA, this)
                 .Set(CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond)
                 .Set(CURLOPT_LOW_SPEED_TIME, kStallSeconds)
-                .SetHeader("Content-Type: text/xml;charset=utf-8");
-            if (m_share) {
-                easy->SetShare(m_share);
-            }
+                .SetHeader("Content-Type: text/xml;charset=utf-8")
+                .SetShare(m_share);
             m_easy = std::move(easy);
         }
         return *m_easy;
