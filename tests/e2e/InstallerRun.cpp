@@ -177,16 +177,6 @@ fs::path InstallerRun::LogFile() const
     return {};
 }
 
-std::size_t InstallerRun::LogCount(const std::string& text) const
-{
-    const std::string log = Log();
-    std::size_t count = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
-}
-
 std::string InstallerRun::Output() const
 {
     return ReadFile(m_outputFile) + ReadFile(m_outputFile.string() + ".err");

@@ -72,8 +72,6 @@ public:
     // The INFO log of the run, in the log folder of --log-path or, failing
     // that, in the run's per-run folder (Log() and WaitForLog() read it).
     boost::filesystem::path LogFile() const override;
-    // How often `text` occurs in the log.
-    std::size_t LogCount(const std::string& text) const;
     // What the program wrote to standard output and error.
     std::string Output() const;
 

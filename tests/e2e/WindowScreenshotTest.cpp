@@ -162,16 +162,9 @@ TEST_F(WindowScreenshotTest, SheetsOfFailedDownloadsAndOfASecondInstaller)
     Shoot(user.Window(), "07-retry-sheet");
     for (std::size_t shown = 1; shown <= 3; ++shown) {
         ASSERT_TRUE(user.AnswerSheet(*sheet, 0));
-        ASSERT_TRUE(run->WaitForLog("Sheet retryDialog answered", kStepLimit));
-        const auto end = std::chrono::steady_clock::now() + kStepLimit;
-        while (run->LogCount("Sheet retryDialog answered") < shown && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        ASSERT_TRUE(run->WaitForLog("Sheet retryDialog answered", kStepLimit, shown)) << run->Log();
         if (shown < 3) {
-            ASSERT_TRUE(run->WaitForLog("Sheet retryDialog shown", kStepLimit));
-            while (run->LogCount("Sheet retryDialog shown") <= shown && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            ASSERT_TRUE(run->WaitForLog("Sheet retryDialog shown", kStepLimit, shown + 1)) << run->Log();
             sheet = user.WaitForSheet();
             ASSERT_TRUE(sheet.has_value()) << run->Log();
         }

@@ -77,21 +77,13 @@ TEST_F(WindowTest, AReShownRetrySheetStartsOnTryAgain)
     sheet = user.WaitForSheet();
     ASSERT_TRUE(sheet.has_value()) << run->Log();
     ASSERT_TRUE(user.AnswerSheet(*sheet, 0));
-    ASSERT_TRUE(run->WaitForLog("Sheet retryDialog answered", kStepLimit));
-    const auto answered = [&] { return run->LogCount("Sheet retryDialog answered"); };
-    const auto end = std::chrono::steady_clock::now() + kStepLimit;
-    while (answered() < 2 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(answered(), 2u) << run->Log();
+    ASSERT_TRUE(run->WaitForLog("Sheet retryDialog answered", kStepLimit, 2)) << run->Log();
+    ASSERT_EQ(run->LogCount("Sheet retryDialog answered"), 2u) << run->Log();
     EXPECT_EQ(run->LogCount("Sheet retryDialog answered 1000"), 1u) << run->Log();
 
     // The second product is fetched once more, fails, and the sheet comes a third time.
-    const auto shown = [&] { return run->LogCount("Sheet retryDialog shown"); };
-    while (shown() < 3 && std::chrono::steady_clock::now() < end + kStepLimit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(shown(), 3u) << run->Log();
+    ASSERT_TRUE(run->WaitForLog("Sheet retryDialog shown", 2 * kStepLimit, 3)) << run->Log();
+    ASSERT_EQ(run->LogCount("Sheet retryDialog shown"), 3u) << run->Log();
     EXPECT_EQ(run->LogCount("Product second-app download started"), 3u);
     EXPECT_EQ(run->LogCount("Product first-app download started"), 2u);
     EXPECT_EQ(run->LogCount("BUNDLE_INSTALL_FINISHED"), 0u);

@@ -22,10 +22,20 @@ std::string InstallerProcess::Log() const
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool InstallerProcess::WaitForLog(const std::string& text, std::chrono::seconds limit) const
+std::size_t InstallerProcess::LogCount(const std::string& text) const
+{
+    const std::string log = Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool InstallerProcess::WaitForLog(const std::string& text, std::chrono::seconds limit, std::size_t count) const
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (Log().find(text) == std::string::npos) {
+    while (LogCount(text) < count) {
         if (std::chrono::steady_clock::now() >= end) {
             return false;
         }

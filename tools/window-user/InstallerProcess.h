@@ -7,6 +7,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace Korvel {
@@ -22,8 +23,10 @@ public:
 
     // The log so far, "" until it exists.
     std::string Log() const;
-    // Waits until the log holds `text`.
-    bool WaitForLog(const std::string& text, std::chrono::seconds limit) const;
+    // How often `text` occurs in the log.
+    std::size_t LogCount(const std::string& text) const;
+    // Waits until the log holds `text` at least `count` times.
+    bool WaitForLog(const std::string& text, std::chrono::seconds limit, std::size_t count = 1) const;
 };
 
 } // namespace Driver
