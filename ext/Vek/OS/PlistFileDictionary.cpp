@@ -116,9 +116,9 @@ std::string XmlOf(plist_t dictionary, const fs::path& path)
     return std::string(xml.get(), length);
 }
 
-// Writes the dictionary as an XML plist next to the target and renames it
-// into place, so readers see either the old or the new file, never a part.
-void WriteAtomically(const fs::path& path, plist_t dictionary)
+// Writes the XML plist next to the target and renames it into place, so
+// readers see either the old or the new file, never a part.
+void WriteAtomically(const fs::path& path, const std::string& xml)
 {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     boost::system::error_code error;
@@ -126,8 +126,6 @@ void WriteAtomically(const fs::path& path, plist_t dictionary)
     if (error) {
         throw std::runtime_error("Cannot create folder " + folder.string() + ": " + error.message());
     }
-
-    const std::string xml = XmlOf(dictionary, path);
 
     // A hidden name, so that nobody listing the folder for plists picks it up.
     std::string tempName = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -193,11 +191,12 @@ void WritePlistDictionary(const fs::path& path, const std::vector<std::pair<std:
     for (const auto& [key, value] : strings) {
         plist_dict_set_item(dictionary.get(), key.c_str(), plist_new_string(value.c_str()));
     }
+    const std::string xml = XmlOf(dictionary.get(), path);
     // Nothing to write, nothing to make durable: a write costs two fsyncs.
-    if (RegularFileHolds(path, XmlOf(dictionary.get(), path))) {
+    if (RegularFileHolds(path, xml)) {
         return;
     }
-    WriteAtomically(path, dictionary.get());
+    WriteAtomically(path, xml);
 }
 
 class PlistFileDictionary::Impl {
@@ -214,7 +213,7 @@ PlistFileDictionary::PlistFileDictionary(fs::path path, Mode mode) : m_impl(std:
     m_impl->path = std::move(path);
     if (mode == Mode::Create) {
         try {
-            WriteAtomically(m_impl->path, m_impl->dictionary.get());
+            WriteAtomically(m_impl->path, XmlOf(m_impl->dictionary.get(), m_impl->path));
         } catch (const std::exception&) {
             // Reported by the first SetString, which tries again.
             m_impl->replaceOnWrite = true;
@@ -265,7 +264,7 @@ void PlistFileDictionary::SetString(const std::string& key, const std::string& v
     }
 
     plist_dict_set_item(merged.get(), key.c_str(), plist_new_string(value.c_str()));
-    WriteAtomically(m_impl->path, merged.get());
+    WriteAtomically(m_impl->path, XmlOf(merged.get(), m_impl->path));
     m_impl->dictionary = std::move(merged);
     m_impl->replaceOnWrite = false;
 }
