@@ -38,10 +38,12 @@ constexpr bool kBuiltForX86_64 = false;
 
 constexpr std::size_t kPipeChunk = 127;
 
-std::string Environment(const char* name)
+// This process's environment, with the PATH that children get.
+boost::process::environment ChildEnvironment()
 {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    boost::process::environment environment = boost::this_process::environment();
+    environment.set("PATH", ChildSearchPath());
+    return environment;
 }
 
 } // namespace
@@ -104,8 +106,7 @@ std::uint64_t GetDiscSpaceAvailableBytes(const fs::path& path)
 std::string LaunchCommandWithStdout(const std::string& commandLine)
 {
     // The shell finds the command's programs in the absolute folders of PATH only.
-    boost::process::environment environment = boost::this_process::environment();
-    environment.set("PATH", AbsoluteSearchPath(Environment("PATH")));
+    const boost::process::environment environment = ChildEnvironment();
     std::string output;
     try {
         boost::process::ipstream stream;
@@ -136,10 +137,8 @@ void OpenFileImpl(const fs::path& path)
     if (opener.empty()) {
         return;
     }
-    boost::process::environment environment = boost::this_process::environment();
-    environment.set("PATH", AbsoluteSearchPath(Environment("PATH")));
     std::error_code error;
-    boost::process::child child(opener, path.string(), environment, error);
+    boost::process::child child(opener, path.string(), ChildEnvironment(), error);
     if (!error) {
         child.wait(error);
     }

@@ -546,8 +546,7 @@ void ProcessExecutor::Execute(Mode mode, const std::string& name, const fs::path
     fs::path program;
     std::vector<std::string> argv;
     // No child searches a relative folder of PATH.
-    const char* searchPath = std::getenv("PATH");
-    EnvironmentChanges environment{{"PATH", Util::AbsoluteSearchPath(searchPath != nullptr ? searchPath : "")}};
+    EnvironmentChanges environment{{"PATH", Util::ChildSearchPath()}};
     bool creatable = true;
     if (mode == Mode::Launch) {
         // <installation folder>/<product id>/<product id>, with the start item's arguments.

@@ -28,6 +28,12 @@ std::string AbsoluteSearchPath(const std::string& path)
     return kept.empty() ? kSystemFolders : kept;
 }
 
+std::string ChildSearchPath()
+{
+    const char* path = std::getenv("PATH");
+    return AbsoluteSearchPath(path != nullptr ? path : "");
+}
+
 boost::filesystem::path FindInAbsoluteSearchPath(const std::string& name)
 {
     const char* path = std::getenv("PATH");
