@@ -215,7 +215,6 @@ private:
     bool m_started = false;
     // The installation's launcher; a started program is not kept.
     std::optional<Util::SpawnedChild> m_child;
-    bool m_attached = true;
     std::string m_unfinishedPiece;
     // Readable once the child has ended; empty when the kernel offers none.
     std::optional<Util::UniqueFd> m_childEnded;
@@ -279,13 +278,11 @@ Process::~Process()
     Stop();
     if (m_waiting.valid()) {
         m_waiting.wait();
-    } else if (m_child && m_attached) {
+    } else if (m_child) {
         // No waiting task was made: the child goes with the record.
         ::kill(-m_child->Id(), SIGKILL);
     }
-    if (m_child && m_attached) {
-        m_child->Wait();
-    }
+    // The child, unless the waiting task left it to itself, is collected as it goes.
 }
 
 void Process::Start(const fs::path& program, const std::vector<std::string>& argv,
@@ -306,7 +303,6 @@ void Process::Start(const fs::path& program, const std::vector<std::string>& arg
                             bp::std_err > bp::null, changed, Util::ChildProcessSetup());
             std::error_code ignored;
             child.wait(ignored);
-            m_attached = false;
         } else {
             // The child gets the pipe's writing end; this process keeps the reading end only.
             const Util::UniqueFd sink(m_output.native_sink());
@@ -443,7 +439,6 @@ bool Process::StopChild()
     // the rest of its group.
     if (::kill(pid, 0) != 0 && errno == EPERM) {
         m_child->Detach();
-        m_attached = false;
         return false;
     }
     // The whole group: the launcher's own children hold the output pipe too.
@@ -456,7 +451,6 @@ bool Process::StopChild()
         return true;
     }
     m_child->Detach();
-    m_attached = false;
     return false;
 }
 
