@@ -4,8 +4,8 @@
 #include "logic/helpers/CurlShare.h"
 
 #include "Vek/Networking/NativeProxyProvider.h"
+#include "Vek/Networking/RedirectRule.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <glog/logging.h>
 
 #include <cstdlib>
@@ -17,8 +17,6 @@ namespace {
 // Redirects and protocols: web downloads only, never file:// or other schemes
 // that a redirect could point at.
 constexpr long kMaxRedirects = 10;
-constexpr const char* kAllowedProtocols = "http,https";
-constexpr const char* kSecureProtocols = "https";
 // Idle connections a multi handle keeps for later transfers: those of two
 // hosts at the limit above. libcurl's default shrinks with the number of
 // transfers, so a run's last transfer would close the connections that the
@@ -105,14 +103,6 @@ std::string ProxyAddress(const Networking::ProxyInfo& proxy)
     return Networking::ProxySchemeName(proxy.type) + "://" + proxy.host;
 }
 
-const char* RedirectProtocolsFor(const std::string& url)
-{
-    // Only a URL that plainly starts on http may be sent to http. Anything
-    // else (https, a URL without a scheme that libcurl would guess) is held
-    // to https, the safe side of any doubt.
-    return boost::algorithm::istarts_with(url, "http://") ? kAllowedProtocols : kSecureProtocols;
-}
-
 CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
 {
     if (!m_handle) {
@@ -123,8 +113,8 @@ CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
     Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     Set(CURLOPT_FOLLOWLOCATION, 1L);
     Set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    Set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    Set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocolsFor(url));
+    Set(CURLOPT_PROTOCOLS_STR, Networking::kTransferProtocols);
+    Set(CURLOPT_REDIR_PROTOCOLS_STR, Networking::RedirectProtocolsFor(url));
     Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     Set(CURLOPT_SSL_VERIFYPEER, 1L);
     Set(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -22,12 +22,6 @@ class CurlShare;
 // reuse warm connections instead of paying a TLS handshake each.
 constexpr long kMaxConnectionsPerHost = 8;
 
-// The schemes that a transfer starting at `url` may be redirected to: one
-// that starts on https stays on https ("https"); any other may go to http or
-// https ("http,https"). CurlEasy applies it to the URL it is built for; the
-// value of CURLOPT_REDIR_PROTOCOLS_STR for any transfer that sets its URL itself.
-const char* RedirectProtocolsFor(const std::string& url);
-
 // Raised for CURLE_OPERATION_TIMEDOUT.
 class RequestTimeout : public std::runtime_error {
 public:

@@ -226,25 +226,6 @@ TEST_F(CurlHelperTest, OnlyHttpAndHttpsAreReachable)
               "curl_easy_perform failed: Unsupported protocol");
 }
 
-TEST(RedirectProtocolsTest, OnlyAPlainHttpStartMayBeSentToHttp)
-{
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://host/a", "https"},
-        {"HTTPS://host/a", "https"},
-        {"http://host/a", "http,https"},
-        {"Http://host/a", "http,https"},
-        // No scheme (libcurl would guess one), another scheme, no URL: held to https.
-        {"host/a", "https"},
-        {"ftp://host/a", "https"},
-        {" http://host/a", "https"},
-        {"", "https"},
-    };
-    for (const auto& [url, protocols] : cases) {
-        SCOPED_TRACE(url);
-        EXPECT_EQ(RedirectProtocolsFor(url), protocols);
-    }
-}
-
 TEST_F(CurlHelperTest, TransferThatStartsOnHttpsIsRedirectedOnlyToHttps)
 {
     Support::RedirectServers servers;

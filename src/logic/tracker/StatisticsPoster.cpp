@@ -2,6 +2,8 @@
 
 #include "logic/helpers/CurlHelper.h"
 
+#include "Vek/Networking/RedirectRule.h"
+
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -88,7 +90,7 @@ public:
         const long limitMs = limit ? std::max<long>(1, static_cast<long>(limit->count())) : 0L;
         // The URL is set here, so its redirect rule too (a transfer that starts on https stays on https).
         easy.Set(CURLOPT_URL, url.c_str())
-            .Set(CURLOPT_REDIR_PROTOCOLS_STR, Curl::RedirectProtocolsFor(url))
+            .Set(CURLOPT_REDIR_PROTOCOLS_STR, Networking::RedirectProtocolsFor(url))
             .Set(CURLOPT_POSTFIELDSIZE, static_cast<long>(package.size()))
             .Set(CURLOPT_TIMEOUT_MS, limitMs);
         try {

@@ -1,7 +1,5 @@
 #include "Korvel/App/Selvid/CurlHelper.h"
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,13 +29,6 @@ curl_slist* appendLine(curl_slist* list, const char* line)
 }
 
 } // namespace
-
-const char* redirectProtocolsFor(const std::string& url)
-{
-    // Anything but a plain http start (https, or a URL without a scheme) is
-    // held to https: the safe side of any doubt.
-    return boost::algorithm::istarts_with(url, "http://") ? "http,https" : "https";
-}
 
 CurlGlobalStateGuard::CurlGlobalStateGuard()
 {

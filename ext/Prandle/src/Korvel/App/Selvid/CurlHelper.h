@@ -10,11 +10,6 @@
 namespace Korvel {
 namespace Curl {
 
-// The schemes that a request starting at `url` may be redirected to: one that
-// starts on https stays on https ("https"); one that plainly starts on http may
-// go to either ("http,https"). The value of CURLOPT_REDIR_PROTOCOLS_STR.
-const char* redirectProtocolsFor(const std::string& url);
-
 // Brackets libcurl's process-wide state.
 class SELVID_EXPORT CurlGlobalStateGuard {
 public:

@@ -4,6 +4,7 @@
 #include "Korvel/App/Selvid/TrackingSettings.h"
 #include "Vek/CrashHandler/CrashHandler.h"
 #include "Vek/Networking/NativeProxyProvider.h"
+#include "Vek/Networking/RedirectRule.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,6 @@ using std::chrono::milliseconds;
 constexpr size_t kMaxAnswerBytes = 64 * 1024;
 constexpr long kMaxRedirects = 5;
 constexpr size_t kMaxSelvidLength = 128;
-constexpr const char* kAllowedProtocols = "http,https";
 
 // Tests and deployments may point the library at another service.
 std::string baseUrl()
@@ -172,9 +172,9 @@ void curlRequest(const std::string& url, CurlContent& content, RequestBudget& bu
         easy.set(CURLOPT_URL, url.c_str())
             .set(CURLOPT_FOLLOWLOCATION, 1L)
             .set(CURLOPT_MAXREDIRS, kMaxRedirects)
-            .set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols)
+            .set(CURLOPT_PROTOCOLS_STR, Networking::kTransferProtocols)
             // A request that starts on https is never redirected to http.
-            .set(CURLOPT_REDIR_PROTOCOLS_STR, Curl::redirectProtocolsFor(url))
+            .set(CURLOPT_REDIR_PROTOCOLS_STR, Networking::RedirectProtocolsFor(url))
             .set(Curl::Header("Accept: application/json"))
             .set(CURLOPT_WRITEDATA, &content)
             // libcurl takes the callback through its variadic setter; the wrapper's
