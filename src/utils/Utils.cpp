@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -334,6 +335,12 @@ std::string ToUpper(const std::string& text)
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string EnvironmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 } // namespace Util

@@ -52,6 +52,8 @@ std::string_view Trim(std::string_view text);
 std::string ToLower(const std::string& text);
 std::string ToUpper(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& prefix);
+// The value of an environment variable; "" when it is not set.
+std::string EnvironmentValue(const char* name);
 
 // ---- INI ----
 

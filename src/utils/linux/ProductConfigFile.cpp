@@ -10,7 +10,6 @@
 #include <glog/logging.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,21 +26,15 @@ namespace fs = boost::filesystem;
 const char* const kInstallerFolder = "korvel";
 const char* const kProductsFolder = "products";
 
-std::string Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 // The user's configuration home by the XDG rule; empty when none is known.
 fs::path ConfigHome()
 {
     // A relative XDG_CONFIG_HOME is invalid and ignored.
-    const fs::path configHome = Environment("XDG_CONFIG_HOME");
+    const fs::path configHome = EnvironmentValue("XDG_CONFIG_HOME");
     if (configHome.is_absolute()) {
         return configHome;
     }
-    const std::string home = Environment("HOME");
+    const std::string home = EnvironmentValue("HOME");
     if (home.empty()) {
         return {};
     }

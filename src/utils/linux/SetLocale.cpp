@@ -26,12 +26,6 @@ const int kNotStarted = -1;
 // More of a first line is not kept.
 const std::size_t kLongestLine = 4096;
 
-std::string Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 bool IsSet(const char* name)
 {
     return std::getenv(name) != nullptr;
@@ -40,13 +34,13 @@ bool IsSet(const char* name)
 std::string HomeFolder()
 {
     if (IsSet("HOME")) {
-        return Environment("HOME");
+        return EnvironmentValue("HOME");
     }
     if (IsSet("USERPROFILE")) {
-        return Environment("USERPROFILE");
+        return EnvironmentValue("USERPROFILE");
     }
     if (IsSet("HOMEDRIVE") && IsSet("HOMEPATH")) {
-        return Environment("HOMEDRIVE") + Environment("HOMEPATH");
+        return EnvironmentValue("HOMEDRIVE") + EnvironmentValue("HOMEPATH");
     }
     return {};
 }

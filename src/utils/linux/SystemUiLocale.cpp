@@ -1,6 +1,6 @@
 #include "utils/Translater.h"
+#include "utils/Utils.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -8,12 +8,6 @@ namespace Korvel::Translater {
 namespace {
 
 // The value of an environment variable, "" when unset.
-std::string Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
 // "de_DE.UTF-8@euro" -> "de-DE"; "C" and "POSIX" name no language and give "".
 std::string LocaleCodeFromPosixName(const std::string& name)
 {
@@ -33,14 +27,14 @@ std::string LocaleCodeFromPosixName(const std::string& name)
 // the first entry of LANGUAGE, else the locale of messages.
 std::string PreferredPosixLocaleName()
 {
-    std::istringstream languages(Environment("LANGUAGE"));
+    std::istringstream languages(Util::EnvironmentValue("LANGUAGE"));
     for (std::string entry; std::getline(languages, entry, ':');) {
         if (!entry.empty()) {
             return entry;
         }
     }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const std::string value = Environment(name);
+        const std::string value = Util::EnvironmentValue(name);
         if (!value.empty()) {
             return value;
         }
