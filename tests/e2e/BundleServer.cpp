@@ -22,7 +22,6 @@ Test::Answer JsonAnswer(const Demo::SelvidService::Reply& reply)
 BundleServer::BundleServer() : m_server(m_ca)
 {
     m_server.SetHandler("/statistics", [this](const Test::Request& request) {
-        ++m_statisticsPosts;
         if (m_statisticsDown) {
             return Test::Answer::Status(503, "down for maintenance");
         }
@@ -135,11 +134,6 @@ bool BundleServer::WaitForEvent(const std::string& name, std::chrono::seconds li
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
-}
-
-std::size_t BundleServer::StatisticsPosts() const
-{
-    return m_statisticsPosts;
 }
 
 } // namespace E2e

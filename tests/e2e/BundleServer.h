@@ -66,13 +66,11 @@ public:
     std::vector<Demo::StatisticsEvent> Events(const std::string& name) const;
     // Waits until `count` events of that name have arrived.
     bool WaitForEvent(const std::string& name, std::chrono::seconds limit, std::size_t count = 1) const;
-    std::size_t StatisticsPosts() const;
 
 private:
     Test::TestCa m_ca;
     Demo::SelvidService m_selvid;
     std::atomic<bool> m_statisticsDown{false};
-    std::atomic<std::size_t> m_statisticsPosts{0};
     mutable std::mutex m_lock;
     std::vector<std::string> m_packages;
     std::string m_statisticsReply;

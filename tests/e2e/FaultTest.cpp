@@ -4,6 +4,7 @@
 #include "E2eFixture.h"
 
 #include "support/Files.h"
+#include "support/Waiting.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +32,7 @@ namespace E2e {
 namespace {
 
 using ::Korvel::Test::ReadFile;
+using ::Korvel::Test::WaitUntil;
 
 class FaultTest : public E2eFixture {
 protected:
@@ -338,20 +339,16 @@ TEST_F(FaultTest, KilledInstallerLeavesThePreviousInstallationAndNothingElse)
     WindowUser user(*xdotool, *run);
     ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
     // The installation script is at work: the installer dies.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (workFolders().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(workFolders().empty()) << run->Log();
+    ASSERT_TRUE(
+        WaitUntil([&] { return !workFolders().empty(); }, std::chrono::seconds(120), std::chrono::milliseconds(5)))
+        << run->Log();
     ASSERT_EQ(::kill(run->Pid(), SIGKILL), 0);
     ASSERT_TRUE(run->WaitForExit(kRunLimit).has_value());
 
     // The script notices that nobody reads its output, and ends in order.
-    const auto cleaned = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!workFolders().empty() && std::chrono::steady_clock::now() < cleaned) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(workFolders().empty()) << ::testing::PrintToString(workFolders());
+    EXPECT_TRUE(
+        WaitUntil([&] { return workFolders().empty(); }, std::chrono::seconds(120), std::chrono::milliseconds(50)))
+        << ::testing::PrintToString(workFolders());
     EXPECT_EQ(ReadFile(previous / "version.txt"), "previous\n");
     EXPECT_FALSE(fs::exists(previous / "resources.bin"));
 }
@@ -367,11 +364,8 @@ TEST_F(FaultTest, StatisticsServerDownThenBackLosesNoEvent)
     ASSERT_TRUE(user.ChooseLanguageAndAccept("en-US")) << run->Log();
     // While the user waits on the start page, a few posts are refused; the
     // server is back before Install, so the run cannot end while it is down.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.StatisticsPosts() < 3 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_GE(server.StatisticsPosts(), 3u);
+    ASSERT_TRUE(server.Server().WaitForRequests("/statistics", 3, std::chrono::seconds(60)))
+        << server.Server().RequestsTo("/statistics").size() << " posts";
     server.SetStatisticsDown(false);
     ASSERT_TRUE(user.PressInstall()) << run->Log();
     const auto exitCode = run->WaitForExit(kRunLimit);

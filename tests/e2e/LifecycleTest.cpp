@@ -5,6 +5,8 @@
 
 #include "E2eFixture.h"
 
+#include "support/Waiting.h"
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -14,7 +16,6 @@
 #include <atomic>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -190,11 +191,8 @@ TEST_P(LifecycleSignalTest, SignalDuringAStalledDownloadEndsTheRunInOrder)
     WindowUser user(*xdotool, *run);
     ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
     ASSERT_TRUE(run->WaitForLog("Product slow-app download started", std::chrono::seconds(60))) << run->Log();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!*downloading && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(*downloading);
+    ASSERT_TRUE(::Korvel::Test::WaitUntil([&] { return downloading->load(); }, std::chrono::seconds(60),
+                                          std::chrono::milliseconds(50)));
     // The image has begun to arrive in the per-run folder.
     ASSERT_EQ(sandbox.RunFolders().size(), 1u);
 

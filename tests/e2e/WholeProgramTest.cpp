@@ -5,6 +5,7 @@
 #include "E2eFixture.h"
 
 #include "support/Files.h"
+#include "support/Waiting.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <thread>
 
 namespace fs = boost::filesystem;
 using ::testing::ElementsAre;
@@ -38,6 +38,7 @@ bool InOrder(const std::vector<std::string>& names, const std::vector<std::strin
 }
 
 using ::Korvel::Test::ReadFile;
+using ::Korvel::Test::WaitUntil;
 
 class WholeProgramTest : public E2eFixture {};
 
@@ -101,10 +102,7 @@ TEST_F(WholeProgramTest, InstallsTheProductsInInstallOrderAndReportsEveryStep)
 
     // The products with start items were started, with their arguments;
     // they run on their own, so their lines may come after the installer's end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ProductLogLines().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    WaitUntil([&] { return ProductLogLines().size() >= 2; }, std::chrono::seconds(30), std::chrono::milliseconds(50));
     const auto started = ProductLogLines();
     EXPECT_EQ(started.size(), 2u) << ::testing::PrintToString(started);
     EXPECT_THAT(::testing::PrintToString(started), HasSubstr("alpha-core started"));
@@ -129,7 +127,7 @@ TEST_F(WholeProgramTest, ConfigurationServerErrorShowsTheNoConnectionAlertAndExi
     EXPECT_THAT(log, HasSubstr("Event \"CONFIG_DOWNLOAD_FAILED\" tracked"));
     EXPECT_THAT(log, HasSubstr("Event \"BUNDLE_INSTALL_CANCELLED\" tracked"));
     // No statistics section was read, so nothing was sent.
-    EXPECT_EQ(server.StatisticsPosts(), 0u);
+    EXPECT_TRUE(server.Server().RequestsTo("/statistics").empty());
     EXPECT_TRUE(sandbox.RunFolders().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include "support/ClearedSettings.h"
 #include "support/TempHome.h"
+#include "support/Waiting.h"
 #include "utils/IProcessExecutor.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"

@@ -5,6 +5,7 @@
 #include "Vek/OS/PlistDictionary.h"
 #include "support/ClearedSettings.h"
 #include "support/TempHome.h"
+#include "support/Waiting.h"
 #include "utils/IProcessExecutor.h"
 #include "utils/Settings.h"
 

@@ -12,8 +12,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,8 +33,6 @@ void WriteScript(const boost::filesystem::path& path, const std::string& body);
 // Arguments written by a script as printf '%s\0' "$@".
 std::vector<std::string> ReadArguments(const boost::filesystem::path& path);
 
-// Polls the condition until it holds or the time is over; gives its last value.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // True when no process of that id is left (a zombie counts as gone).
 bool ProcessGone(pid_t pid);
 // True when the process has ended and waits for this process to collect it.
