@@ -44,6 +44,28 @@ struct is_iless {
     }
 };
 
+// The configuration as it is echoed to standard output: a byte below 0x20
+// other than line feed and tab, and DEL, is shown as "\x" and two upper-case
+// hex digits, so that a configuration server cannot drive the user's terminal
+// (clear it, set its title). Every other byte is written as it is.
+std::string TerminalSafe(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string safe;
+    safe.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
+            safe += "\\x";
+            safe += digits[byte >> 4];
+            safe += digits[byte & 0x0f];
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
 bool IsTrue(const std::string& value)
 {
     return iequals(value, "true");
@@ -157,7 +179,7 @@ void ConfigParser::ParseConfig()
             Settings::Set(Settings::ConfigFile, copy.string());
         }
 
-        std::cout << configText.str() << std::endl;
+        std::cout << TerminalSafe(configText.str()) << std::endl;
 
         ptree tree;
         Util::ReadIni(configText, tree);

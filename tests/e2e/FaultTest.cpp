@@ -476,6 +476,53 @@ TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
     EXPECT_TRUE(server.Events("PRODUCT_DOWNLOAD_STARTED").empty());
 }
 
+// A product server whose download announces far more than its size query
+// did, and whose body never ends: the download is refused before its first
+// byte and its part deleted; the automatic retry's disk-space check counts
+// what the download announced, which no disk holds, and shows the disk-space
+// sheet, whose Cancel ends the run.
+TEST_F(FaultTest, LyingDownloadIsRefusedAndItsAnnouncedLengthCounted)
+{
+    const fs::path image = MakeProductImage(sandbox.Work(), "lying-app");
+    // 1 PiB: five times this is more than the disk of any machine that runs the test.
+    static constexpr std::uint64_t kAnnounced = 1ULL << 50;
+    server.Server().SetHandler("/products/lying-app.img", [image](const ::Korvel::Test::Request& request) {
+        if (request.method == "HEAD") {
+            return ::Korvel::Test::Answer::File(image);
+        }
+        ::Korvel::Test::Answer endless;
+        endless.endless = true;
+        endless.announcedLength = kAnnounced;
+        return endless;
+    });
+    server.ServeConfiguration(server.Configuration({{"lying-app", 1}}));
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    const auto sheet = user.WaitForSheet();
+    ASSERT_TRUE(sheet.has_value()) << run->Log();
+    ASSERT_TRUE(server.WaitForEvent("NOT_ENOUGH_DISK_SPACE", std::chrono::seconds(30))) << run->Log();
+    EXPECT_EQ(server.Events("NOT_ENOUGH_DISK_SPACE").at(0).Param("REQUIRED_BYTES"), std::to_string(5 * kAnnounced));
+    // While the sheet shows, no part of the image is left.
+    for (const fs::path& folder : sandbox.RunFolders()) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_NE(entry.path().extension(), ".dmg") << entry.path();
+        }
+    }
+    ASSERT_TRUE(user.AnswerSheet(*sheet, 0));
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(Installed("lying-app"));
+    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_ERROR").size(), 1u);
+    std::size_t downloads = 0;
+    for (const auto& request : server.Server().RequestsTo("/products/lying-app.img")) {
+        downloads += request.method == "GET" ? 1 : 0;
+    }
+    EXPECT_EQ(downloads, 1u);
+}
+
 // Folders planted in the temporary folder: the run's exit-time cleanup
 // removes this user's stale run folder without following the link inside it,
 // and leaves another user's folder of the same name alone.

@@ -433,9 +433,18 @@ private:
             response.set_header("Connection", "close");
             const auto piece = std::make_shared<const std::string>(answer.body.empty() ? PatternBody(kPieceSize)
                                                                                        : std::move(answer.body));
-            response.set_content_provider(answer.contentType, [this, piece](std::size_t, httplib::DataSink& sink) {
+            const auto write = [this, piece](httplib::DataSink& sink) {
                 return !Stopping() && sink.write(piece->data(), piece->size());
-            });
+            };
+            if (answer.announcedLength) {
+                // A length that the body does not keep to.
+                response.set_content_provider(
+                    static_cast<std::size_t>(*answer.announcedLength), answer.contentType,
+                    [write](std::size_t, std::size_t, httplib::DataSink& sink) { return write(sink); });
+            } else {
+                response.set_content_provider(answer.contentType,
+                                              [write](std::size_t, httplib::DataSink& sink) { return write(sink); });
+            }
             return;
         }
         auto writer = std::make_shared<BodyWriter>();

@@ -93,8 +93,9 @@ struct Answer {
     bool gzip = false;
     // A HEAD request gets 405.
     bool headNotAllowed = false;
-    // No Content-Length, and the body (or the pattern body when it is empty)
-    // is sent again and again until the client hangs up or the server stops.
+    // No Content-Length (or announcedLength's), and the body (or the pattern
+    // body when it is empty) is sent again and again until the client hangs
+    // up or the server stops.
     bool endless = false;
 
     static Answer Body(std::string body, std::string contentType = "application/octet-stream");

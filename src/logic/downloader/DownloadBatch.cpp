@@ -46,7 +46,9 @@ public:
 
 private:
     size_t Write(const char* data, size_t length);
-    // The bytes the stream may still take; the bound is fixed when the body starts.
+    // The bytes the stream may still take. The bound is fixed when the body
+    // starts: maxBytes, or for an item fetched as stored its announced length
+    // when that is smaller; a body announced longer than maxBytes gets none.
     std::uint64_t Room();
     void Progress(std::uint64_t total, std::uint64_t now);
 
@@ -60,6 +62,7 @@ private:
     // Bytes the stream took, and the most it may take (worker only).
     std::uint64_t m_written = 0;
     std::optional<std::uint64_t> m_limit;
+    bool m_announcedTooLong = false;
 };
 
 DownloadBatch::DownloadEntry::DownloadEntry(IDownloadItemEvents& observer, std::shared_ptr<IThreadPool> threadPool,
@@ -132,7 +135,9 @@ size_t DownloadBatch::DownloadEntry::Write(const char* data, size_t length)
     }
     try {
         if (length > Room()) {
-            LOG(INFO) << "Item " << m_item.id << " write error: the body is longer than " << *m_limit << " bytes";
+            if (!m_announcedTooLong) {
+                LOG(INFO) << "Item " << m_item.id << " write error: the body is longer than " << *m_limit << " bytes";
+            }
             return 0;
         }
         std::streambuf* buffer = m_item.stream && m_item.stream->good() ? m_item.stream->rdbuf() : nullptr;
@@ -154,16 +159,25 @@ size_t DownloadBatch::DownloadEntry::Write(const char* data, size_t length)
 std::uint64_t DownloadBatch::DownloadEntry::Room()
 {
     if (!m_limit) {
-        std::uint64_t limit = m_item.maxBytes;
+        m_limit = m_item.maxBytes;
         if (m_item.asStored) {
             const curl_off_t announced = m_easy.GetContentLength();
+            if (announced > 0) {
+                // Reported before the body may be refused, so that the owner
+                // learns what the server now says.
+                Progress(static_cast<std::uint64_t>(announced), m_written);
+            }
             if (announced >= 0) {
-                limit = static_cast<std::uint64_t>(announced);
+                m_limit = std::min(m_item.maxBytes, static_cast<std::uint64_t>(announced));
+                m_announcedTooLong = static_cast<std::uint64_t>(announced) > m_item.maxBytes;
+                if (m_announcedTooLong) {
+                    LOG(INFO) << "Item " << m_item.id << " write error: the server announces " << announced
+                              << " bytes, more than " << m_item.maxBytes;
+                }
             }
         }
-        m_limit = limit;
     }
-    return *m_limit - m_written;
+    return m_announcedTooLong ? 0 : *m_limit - m_written;
 }
 
 int DownloadBatch::DownloadEntry::UpdateProgress(void* entry, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
@@ -188,7 +202,9 @@ int DownloadBatch::DownloadEntry::UpdateProgress(void* entry, curl_off_t dltotal
 void DownloadBatch::DownloadEntry::Progress(std::uint64_t total, std::uint64_t now)
 {
     const std::uint8_t percent = Percent(now, total);
-    if (percent != m_lastPercent) {
+    // A new announced length is reported even when the percentage stays: it
+    // is what the server now says the item's size is.
+    if (percent != m_lastPercent || total != m_lastTotal) {
         m_lastPercent = percent;
         m_dispatcher.DispatchEvent(&IDownloadItemEvents::OnItemProgressUpdated, m_item.id,
                                    static_cast<unsigned long long>(now), static_cast<unsigned long long>(total),

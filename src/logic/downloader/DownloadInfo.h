@@ -18,9 +18,10 @@ struct DownloadItem {
     // longer body fails the run before more reaches the stream.
     std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max();
     // Fetched as the server stores it (no compressed encoding is asked for),
-    // and held to the announced length: with one, the stream never takes more
-    // than that length and maxBytes is not used; maxBytes bounds a body
-    // without one.
+    // and held to the announced length as well: a body announced longer than
+    // maxBytes fails the run before any byte reaches the stream, and a
+    // shorter announced length is the bound. The announced length is
+    // reported as the item's progress total, also for a refused body.
     bool asStored = false;
 };
 

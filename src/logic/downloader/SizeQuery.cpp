@@ -101,7 +101,10 @@ private:
             for (std::size_t i = 0; i < m_urls.size(); ++i) {
                 try {
                     Curl::CurlEasy& easy = transfers.emplace_back(m_urls[i]);
-                    easy.SetShare(m_share)
+                    // The length as stored, which the download fetches and
+                    // is held to, not that of a compressed encoding.
+                    easy.Set(CURLOPT_ACCEPT_ENCODING, static_cast<const void*>(nullptr))
+                        .SetShare(m_share)
                         .Set(CURLOPT_NOBODY, 1L)
                         .Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds)
                         .Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);

@@ -16,8 +16,9 @@ class CurlShare;
 // Asks the announced sizes of several downloads at once: one body-less
 // request per URL, all over one multi handle driven by a worker thread of the
 // query's own, each given up when it gets less than 1 byte per second for 5
-// seconds. A size that cannot be learned is 0. No request is made while the
-// setting AssumeContentLengthUnavailable holds a text.
+// seconds. The sizes are those of the files as stored (no compressed encoding
+// is asked for). A size that cannot be learned is 0. No request is made while
+// the setting AssumeContentLengthUnavailable holds a text.
 //
 // Built and destroyed on the owner's thread, which never waits for the
 // network: the worker builds the requests (a proxy lookup included), and

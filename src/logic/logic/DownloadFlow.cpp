@@ -26,10 +26,6 @@ namespace {
 
 // Room for the image, its unpacked contents and the installed copy.
 constexpr std::uint64_t kDiskSpaceFactor = 5;
-// A product image whose server announces no length is refused past this
-// size, so an endless body cannot fill the temporary folder. An image with an
-// announced length never grows past that length.
-constexpr std::uint64_t kMaxUnannouncedImageBytes = 2ULL * 1024 * 1024 * 1024;
 // While the disk-space check waits for sizes, it looks this often whether the
 // user has chosen to leave.
 constexpr std::chrono::milliseconds kSizeWaitStep{100};
@@ -203,7 +199,10 @@ void InstallerLogic::Impl::StartDownloadingInstallers()
                                                       std::ios::binary | std::ios::out | std::ios::trunc);
         DownloadItem item{product.id, product.url, std::move(stream)};
         item.asStored = true;
-        item.maxBytes = kMaxUnannouncedImageBytes;
+        // The image never grows past the size that the disk-space check has
+        // just counted, or past the ceiling when that size is unknown; a
+        // server that now announces more is refused at once.
+        item.maxBytes = product.downloadSize != 0 ? product.downloadSize : components.unknownImageSizeCeiling;
         items.push_back(std::move(item));
         product.downloadStart = Clock::now();
     }
@@ -266,10 +265,13 @@ void InstallerLogic::Impl::OnItemDownloadStarted(const std::string& id, unsigned
 }
 
 void InstallerLogic::Impl::OnItemProgressUpdated(const std::string& id, unsigned long long now,
-                                                 unsigned long long /*total*/, unsigned char /*percent*/)
+                                                 unsigned long long total, unsigned char /*percent*/)
 {
     if (InstallerItem* product = FindProduct(id)) {
         product->downloadedBytes = now;
+        // The length the download announces is what the server now says: the
+        // next disk-space check counts it, also after a refused download.
+        product->downloadSize = total;
     }
 }
 

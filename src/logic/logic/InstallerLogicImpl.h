@@ -49,6 +49,9 @@ public:
         std::function<std::string(const std::shared_ptr<IStatisticsTracker>&)> getSelvid;
         std::function<bool()> isRunningOnRosetta;
         std::function<std::uint64_t(const boost::filesystem::path&)> freeBytes;
+        // The most bytes a product image of unknown size may take, so that an
+        // endless body cannot fill the temporary folder.
+        std::uint64_t unknownImageSizeCeiling = 2ULL * 1024 * 1024 * 1024;
         // The public key that product images must be signed for.
         boost::filesystem::path signingKey;
 

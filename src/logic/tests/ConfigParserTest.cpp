@@ -356,6 +356,38 @@ TEST_F(ConfigParserTest, FileIsEchoedToStandardOutput)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
 }
 
+// A configuration server cannot drive the user's terminal through the echo:
+// bytes below 0x20 other than line feed and tab, and DEL, are echoed as \xNN.
+// What is read and the copy keep every byte.
+TEST_F(ConfigParserTest, EchoShowsControlBytesEscaped)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string echo;
+    };
+    const Case cases[] = {
+        {"PlainText", "[Start]\nid=a\n;\tcomment \xc3\xa9 ~\n", "[Start]\nid=a\n;\tcomment \xc3\xa9 ~\n"},
+        {"TerminalTitle", ";\x1b]0;owned\x07\n[Start]\nid=a\n", ";\\x1B]0;owned\\x07\n[Start]\nid=a\n"},
+        {"ClearScreen", ";\x1b[2J\x1b[3J\x1b[H\n[Start]\nid=a\n", ";\\x1B[2J\\x1B[3J\\x1B[H\n[Start]\nid=a\n"},
+        {"CarriageReturns", "[Start]\r\nid=a\r\n", "[Start]\\x0D\nid=a\\x0D\n"},
+        {"NulBackspaceAndDel", ";\0\b\x1f\x7f\n[Start]\nid=a\n"s, ";\\x00\\x08\\x1F\\x7F\n[Start]\nid=a\n"},
+    };
+    Settings::Set(Settings::DebugInfo, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        observer.reports.clear();
+        UseConfigFile(c.text);
+        ConfigParser parser(observer, tracker);
+        ::testing::internal::CaptureStdout();
+        parser.Start();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.echo + "\n");
+        EXPECT_EQ(observer.reports, (Reports{"Start a()", "Ready"}));
+        EXPECT_EQ(ReadFile(StrictSetting<std::string>(Settings::ConfigFile)), c.text);
+    }
+}
+
 TEST_F(ConfigParserTest, FileKeepsItsPathWithoutDebugInfo)
 {
     const fs::path path = UseConfigFile("[Start]\nid=a\n");

@@ -14,6 +14,7 @@
 
 #include <future>
 #include <map>
+#include <optional>
 
 namespace fs = boost::filesystem;
 using ::testing::ElementsAre;
@@ -164,6 +165,86 @@ TEST_F(DownloadFlowTest, ProductThatStartsOnHttpsIsRedirectedOnlyToHttps)
         EXPECT_EQ(servers.Reached(c, "/alpha.dmg"), c.followed);
         EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED").size(), c.followed ? 1u : 0u);
         EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_ERROR").size(), c.followed ? 0u : 1u);
+    }
+}
+
+// A product server whose HEAD and GET announce lengths of their own and whose
+// body never ends: the image never grows past the size that the disk-space
+// check counted, or past the ceiling when it counted none; a GET announcing
+// more is refused before its first byte, and its length becomes the
+// product's size, which the next attempt's check counts.
+TEST_F(DownloadFlowTest, ImageNeverOutgrowsTheSizeTheDiskCheckCounted)
+{
+    const std::string image = SignedImageBytes("alpha");
+    const std::uint64_t size = image.size();
+    // Far above the image's size, so that a body held only to the ceiling
+    // would show; far below the larger length.
+    const std::uint64_t ceiling = 4 * 1024 * 1024;
+    const std::uint64_t larger = 64 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> head;
+        std::optional<std::uint64_t> get;
+        bool finishes;
+        // The bytes written: all of them for a finished download, at most these for a failed one.
+        std::uint64_t written;
+        std::uint64_t sizeAfter;
+    };
+    const Case cases[] = {
+        {"HeadAndGetAgree", size, size, true, size, size},
+        {"GetAnnouncesMore", size, larger, false, 0, larger},
+        {"GetAnnouncesNothing", size, std::nullopt, false, size, size},
+        {"OnlyGetAnnounces", std::nullopt, size, true, size, size},
+        {"OnlyGetAnnouncesMoreThanTheCeiling", std::nullopt, larger, false, 0, larger},
+        {"NothingAnnounced", std::nullopt, std::nullopt, false, ceiling, 0},
+    };
+    unknownImageSizeCeiling = ceiling;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetHandler("/alpha.dmg", [c, image](const Request& request) {
+            if (request.method == "HEAD") {
+                Answer head = c.head ? Answer::Body(image) : Answer::Status(405);
+                head.announcedLength = c.head;
+                return head;
+            }
+            Answer endless = Answer::Body(image);
+            endless.endless = true;
+            endless.announcedLength = c.get;
+            return endless;
+        });
+        Rebuild();
+        Peer().SetState(InstallerLogic::Working);
+        AddProduct("alpha", InstallerItem::Pending, 0);
+        // Room for five times the ceiling, not for five times the larger length.
+        tempFreeBytes = 5 * ceiling;
+
+        Peer().StartDownloadingInstallers();
+        const fs::path file = Peer().Products().front().downloadFile;
+        // A second name keeps the bytes when a failed download's file is deleted.
+        const fs::path written = file.string() + ".written";
+        fs::create_hard_link(file, written);
+        ASSERT_TRUE(PassUntil([&] {
+            return !EventsNamed(*tracker, "BUNDLE_DOWNLOAD_FINISHED").empty() ||
+                   !EventsNamed(*tracker, "BUNDLE_DOWNLOAD_ERROR").empty();
+        }));
+
+        if (c.finishes) {
+            EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED").size(), 1u);
+            EXPECT_EQ(ReadFile(written), image);
+        } else {
+            EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_ERROR").size(), 1u);
+            EXPECT_LE(fs::file_size(written), c.written);
+            EXPECT_FALSE(fs::exists(file));
+        }
+        EXPECT_EQ(Peer().Products().front().downloadSize, c.sizeAfter);
+        // The automatic retry's check counts the new size.
+        std::vector<std::string> required;
+        for (const TrackedEvent& shortOfSpace : EventsNamed(*tracker, "NOT_ENOUGH_DISK_SPACE")) {
+            required.push_back(shortOfSpace.Param("REQUIRED_BYTES"));
+        }
+        EXPECT_EQ(required, c.sizeAfter == larger ? std::vector<std::string>{std::to_string(5 * larger)}
+                                                  : std::vector<std::string>{});
+        fs::remove(written);
     }
 }
 

@@ -70,6 +70,8 @@ TEST_F(DownloadSizeQueryTest, GivesTheAnnouncedLengthFromAHeadRequest)
     const auto requests = m_server.RequestsTo("/file");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "HEAD");
+    // The length of the file as stored, as the download fetches it.
+    EXPECT_FALSE(requests[0].HasHeader("Accept-Encoding"));
 }
 
 TEST_F(DownloadSizeQueryTest, SizeThatCannotBeLearnedIsZero)

@@ -537,7 +537,8 @@ TEST_F(DownloaderTest, TrustedHttpsItemDownloads)
 }
 
 // What reaches an item's stream is bounded: by maxBytes after decoding, or,
-// for an item fetched as stored, by the announced length.
+// for an item fetched as stored, also by the announced length; a stored body
+// announced longer than maxBytes is refused before its first byte.
 struct BoundCase {
     std::string name;
     Answer answer;
@@ -546,20 +547,27 @@ struct BoundCase {
     bool finishes;
     // The bytes the file holds at the end (for a failed item: at most these).
     std::size_t fileBytes;
+    // For an item fetched as stored: its last progress total, the announced
+    // length (0: no progress).
+    std::uint64_t reportedTotal;
 };
 
 TEST_F(DownloaderTest, StreamsNeverTakeMoreThanTheirBound)
 {
     Answer endless;
     endless.endless = true;
+    Answer endlessAnnouncingMore = endless;
+    endlessAnnouncingMore.announcedLength = 5000000000ULL;
     const std::vector<BoundCase> cases = {
-        {"AtTheBound", Answer::Body(Support::PatternBody(1000)), 1000, false, true, 1000},
-        {"OneByteMore", Answer::Body(Support::PatternBody(1001)), 1000, false, false, 1000},
-        {"Endless", endless, 1000, false, false, 1000},
-        {"InflatesPastTheBound", Answer::GzipBomb(64 * 1024 * 1024), 1000000, false, false, 1000000},
-        // As stored: no decoding; the announced length rules, whatever maxBytes says.
-        {"StoredAnnouncedLength", Answer::Body(Support::PatternBody(3000)), 1000, true, true, 3000},
-        {"StoredEndless", endless, 5000, true, false, 5000},
+        {"AtTheBound", Answer::Body(Support::PatternBody(1000)), 1000, false, true, 1000, 0},
+        {"OneByteMore", Answer::Body(Support::PatternBody(1001)), 1000, false, false, 1000, 0},
+        {"Endless", endless, 1000, false, false, 1000, 0},
+        {"InflatesPastTheBound", Answer::GzipBomb(64 * 1024 * 1024), 1000000, false, false, 1000000, 0},
+        // As stored: no decoding; a shorter announced length is the bound.
+        {"StoredAnnouncedLength", Answer::Body(Support::PatternBody(3000)), 5000, true, true, 3000, 3000},
+        {"StoredAnnouncedMore", Answer::Body(Support::PatternBody(3000)), 1000, true, false, 0, 3000},
+        {"StoredEndlessAnnouncingMore", endlessAnnouncingMore, 5000, true, false, 0, 5000000000ULL},
+        {"StoredEndless", endless, 5000, true, false, 5000, 0},
     };
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,6 +588,10 @@ TEST_F(DownloaderTest, StreamsNeverTakeMoreThanTheirBound)
             EXPECT_EQ(m_recorder.events.back().message,
                       "curl_multi_perform failed: Failed writing received data to disk/application");
             EXPECT_LE(FileContent(c.name).size(), c.fileBytes);
+        }
+        if (c.asStored) {
+            const auto progress = m_recorder.Of("progress", c.name);
+            EXPECT_EQ(progress.empty() ? 0 : progress.back().total, c.reportedTotal) << m_recorder.Dump();
         }
     }
 }

@@ -116,6 +116,7 @@ void StateMachineTest::Build()
         freeSpaceQueries.push_back(path);
         return path == Util::GetTempDir() ? tempFreeBytes.load() : installFreeBytes.load();
     };
+    components.unknownImageSizeCeiling = unknownImageSizeCeiling;
     components.signingKey = DevSigningPublicKey();
     impl = std::make_unique<InstallerLogic::Impl>(std::move(components));
     m_peer.emplace(*impl);
@@ -137,14 +138,15 @@ void StateMachineTest::Rebuild()
     Build();
 }
 
-InstallerItem& StateMachineTest::AddProduct(const std::string& id, InstallerItem::Status status, std::uint64_t size)
+InstallerItem& StateMachineTest::AddProduct(const std::string& id, InstallerItem::Status status,
+                                            std::optional<std::uint64_t> size)
 {
     InstallerItem item;
     item.id = id;
     item.url = server.Url("/" + id + ".dmg");
     item.displayName = "Product " + id;
     item.status = status;
-    item.downloadSize = size;
+    item.downloadSize = size ? *size : SignedImageBytes(id).size();
     if (HasImage(status)) {
         item.downloadFile = Peer().TempDir() / (id + "-image.dmg");
         WriteFile(item.downloadFile, SignedImageBytes(id));

@@ -104,8 +104,9 @@ protected:
     void Rebuild();
 
     // A product with a status, its signed image in place from Downloaded on.
-    // A known size by default, so the disk check asks the server nothing.
-    InstallerItem& AddProduct(const std::string& id, InstallerItem::Status status, std::uint64_t size = 1);
+    // Its size is its image's by default, so the disk check asks the server nothing.
+    InstallerItem& AddProduct(const std::string& id, InstallerItem::Status status,
+                              std::optional<std::uint64_t> size = std::nullopt);
 
     // Steps the loop on the test thread until the condition holds or the loop ends.
     bool PassUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait);
@@ -130,6 +131,8 @@ protected:
     FakeProcessExecutor* runner = nullptr;
     std::atomic<std::uint64_t> tempFreeBytes{UINT64_MAX};
     std::atomic<std::uint64_t> installFreeBytes{UINT64_MAX};
+    // The most bytes an image of unknown size may take; tests make it small.
+    std::uint64_t unknownImageSizeCeiling = InstallerLogic::Impl::Components().unknownImageSizeCeiling;
     std::atomic<bool> rosetta{false};
     std::function<std::string()> selvidSource = [] { return std::string("selvid-from-test"); };
     std::vector<boost::filesystem::path> freeSpaceQueries;
