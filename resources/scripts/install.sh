@@ -27,12 +27,19 @@
 #
 # Products go to /opt. KORVEL_INSTALL_ROOT chooses another folder only when
 # root started this script directly (not through pkexec, whose caller must not
-# steer where root writes). KORVEL_USER_HOME names the home folder of the user
-# who asked for the installation.
+# steer where root writes): the real user id is 0 and PKEXEC_UID is not set.
+# The installer starts the products from the folder by the same rule, checked
+# on itself: the launcher runs this script directly, with the installer's user
+# ids and environment, only when the installer runs as root.
+# KORVEL_USER_HOME names the home folder of the user who asked for the
+# installation.
 #
 # Exit codes: 0 installed; 2 usage; 3 not root; 4 image unreadable;
 # 5 signature missing or invalid; 6 archive refused; 7 installation failed;
-# 8 the installer is gone; 130 stopped by a signal.
+# 8 the installer is gone; 130 stopped by a signal. Never 126 or 127: the
+# launcher keeps those for "administrator rights not given", so a command
+# that cannot be found or run here (which the shell reports with them) ends
+# the script with 7.
 #
 # Starting a program costs more than most of the work on a small product, so
 # the script uses the shell's built-ins wherever they do the job and starts
@@ -67,6 +74,7 @@ fail() {
 }
 
 cleanup() {
+    status=$?
     trap '' INT TERM HUP
     if [ -n "$area" ]; then
         # Stopped between the two moves: the older installation goes back.
@@ -75,6 +83,9 @@ cleanup() {
         fi
         rm -rf -- "$area" 2>/dev/null || true
     fi
+    case $status in
+        126 | 127) exit 7 ;;
+    esac
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
