@@ -15,9 +15,10 @@
 # enter: the image is copied there once (the user cannot change that copy
 # between the check and the unpacking), cut to its payload, checked and
 # unpacked from that copy. The unpacked folder must be the product's only
-# entry and may hold folders, files and symbolic links only; modes keep their
-# rwx bits under umask 022 (no setuid, setgid, sticky or world-writable
-# entries). It then replaces an older installation of the product.
+# entry and may hold folders, files and symbolic links only (a hard link
+# joins two of its files); modes keep their rwx bits under umask 022 (no
+# setuid, setgid, sticky or world-writable entries). It then replaces an older
+# installation of the product.
 #
 # The script ends in order on every way out: the work folder is removed, and
 # an older installation that was moved aside comes back unless the new one is
@@ -208,7 +209,11 @@ say "signature verified"
 
 # Owner root, the archive's rwx bits under the umask; GNU tar refuses
 # members that climb out with "..", strips a leading "/" and never writes
-# through a symbolic link that the archive made.
+# through a symbolic link that the archive made. A hard link's target loses
+# a leading "/" and everything up to its last ".." too, so a hard link can
+# only join files unpacked before it into the work folder; one whose target
+# is not there fails the unpacking, and one into a folder beside the
+# product's is refused with that folder below.
 if ! tar -xzf "$area/image" -C "$area/new" --no-same-owner --no-same-permissions 2>"$area/errors"; then
     say "$(head -n 3 "$area/errors")"
     fail 6 "$image holds an archive that cannot be unpacked inside the folder $id"

@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 #include "support/Waiting.h"
 #include "utils/IProcessExecutor.h"
+#include "utils/ProductImage.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
@@ -528,12 +529,13 @@ TEST_F(InstallScriptsTest, ImageToolWritesPlainModes)
     // The image's archive, listed as tar reads it: mode, owner, size, date, time, name.
     const fs::path payload = Work() / "payload.tgz";
     const std::string image = support::ReadFile(Work() / "demo.img");
-    const std::string trailer = image.substr(image.size() - 42, 8);
+    const std::string trailer = image.substr(image.size() - Util::ProductImageFormat::kTrailerSize,
+                                             Util::ProductImageFormat::kSignatureLengthSize);
     std::uint64_t signatureSize = 0;
     for (const char byte : trailer) {
         signatureSize = (signatureSize << 8) | static_cast<unsigned char>(byte);
     }
-    support::WriteFile(payload, image.substr(0, image.size() - 42 - signatureSize));
+    support::WriteFile(payload, image.substr(0, image.size() - Util::ProductImageFormat::kTrailerSize - signatureSize));
     const auto listing = support::RunProgram("/usr/bin/tar", {"-tvzf", payload.string()});
     ASSERT_EQ(listing.exitCode, 0);
     std::map<std::string, std::string> modes;
