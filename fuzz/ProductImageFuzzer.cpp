@@ -3,7 +3,8 @@
 // signature length lies in range and leaves a payload, and the signature over
 // exactly the bytes before it verifies with the key. The seeds are images of
 // the product "demo" signed for the key below (a key made for fuzzing only),
-// and their trailers made malformed in the ways a forger would try.
+// their trailers made malformed in the ways a forger would try, and images
+// with a hard link inside the product's folder and one climbing out of it.
 #include "utils/ProductImage.h"
 
 #include <glog/logging.h>
@@ -16,24 +17,25 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
 namespace {
 
 const char kPublicKey[] = R"(-----BEGIN PUBLIC KEY-----
-MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAtswq0cmPxMPaJpsEXYAL
-XvVxCTvAAS6cZFZy/nccN6u6JxiTEitUU5SHqO0q6U4r14xhpAaoHNUd+dfdWCQW
-k6OQ+Za/TsshkCJMZOuZcNJAxEsatoCeyVrtxptSJcTQpihjXckMRVk8fTg3ENkB
-VEZjSwSSgMfqXa/ZnD1uSdhGSPssSR5SJjHVee8Ov62VYbCJiYfJ0dVJw/PvS7yY
-qCDiwIF9FxEjsv4LdD2AVxjfr9SLkYgvUsOwlPPvNJ4lTYClWT3qqNW2kK7R6GEB
-/OYz35KLRLimfmdFvuDEzPAgpgDr2QWel/O0KpWpYHan+KyMMs56EpQ+q60ju1+m
-IwIDAQAB
+MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAwyM5id50GdwlfyzqRCzf
+DaU+NEXML2otVudum9aha6L7bn2GIPEbE4qW5zURjyqgjXICHYJkK+Mj6XDwPtu9
+u8+lx0QOX8j9PW1O/DEf33wExeeT8N8bmG4+6djzM6gMqdBxNEKBA3DWVr5c+N5q
+/h5aaGsQHGBGVwttsXzatbSTON34WFj8HUy4HKntsOobUQLow+o98RXJUu/LS8qk
+RWG9fsk9ApsX6gKjRrvlZFmJs8JRKuuSK3xbooywUnaUAR8kETMcemJYc54EkfsU
+Zi6G2lkCRtj/8Gl/XalyVieWKjBY7y/kQbwPuG82gBTWuGYTVwyR9EoKxryxoTZ4
+WQIDAQAB
 -----END PUBLIC KEY-----
 )";
-const std::string kMagic = "~Korvel image signature appended~\n";
-constexpr std::size_t kTrailerSize = 8 + 34;
-constexpr std::uint64_t kMaxSignatureSize = 64 * 1024;
+using Korvel::Util::ProductImageFormat::kMagicLine;
+using Korvel::Util::ProductImageFormat::kMaxSignatureSize;
+using Korvel::Util::ProductImageFormat::kTrailerSize;
 
 struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -75,11 +77,12 @@ void RemoveFolder()
 // The format read the simple way, the whole image in memory.
 bool SignatureValid(const std::string& image)
 {
-    if (image.size() <= kTrailerSize || image.compare(image.size() - kMagic.size(), kMagic.size(), kMagic) != 0) {
+    if (image.size() <= kTrailerSize ||
+        std::string_view(image).substr(image.size() - kMagicLine.size()) != kMagicLine) {
         return false;
     }
     std::uint64_t length = 0;
-    for (std::size_t i = image.size() - kTrailerSize; i < image.size() - kMagic.size(); ++i) {
+    for (std::size_t i = image.size() - kTrailerSize; i < image.size() - kMagicLine.size(); ++i) {
         length = (length << 8) | static_cast<unsigned char>(image[i]);
     }
     const std::uint64_t rest = image.size() - kTrailerSize;

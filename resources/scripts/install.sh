@@ -15,9 +15,10 @@
 # enter: the image is copied there once (the user cannot change that copy
 # between the check and the unpacking), cut to its payload, checked and
 # unpacked from that copy. The unpacked folder must be the product's only
-# entry and may hold folders, files and symbolic links only; modes keep their
-# rwx bits under umask 022 (no setuid, setgid, sticky or world-writable
-# entries). It then replaces an older installation of the product.
+# entry and may hold folders, files and symbolic links only (a hard link
+# joins two of its files); modes keep their rwx bits under umask 022 (no
+# setuid, setgid, sticky or world-writable entries). It then replaces an older
+# installation of the product.
 #
 # The script ends in order on every way out: the work folder is removed, and
 # an older installation that was moved aside comes back unless the new one is
@@ -27,12 +28,19 @@
 #
 # Products go to /opt. KORVEL_INSTALL_ROOT chooses another folder only when
 # root started this script directly (not through pkexec, whose caller must not
-# steer where root writes). KORVEL_USER_HOME names the home folder of the user
-# who asked for the installation.
+# steer where root writes): the real user id is 0 and PKEXEC_UID is not set.
+# The installer starts the products from the folder by the same rule, checked
+# on itself: the launcher runs this script directly, with the installer's user
+# ids and environment, only when the installer runs as root.
+# KORVEL_USER_HOME names the home folder of the user who asked for the
+# installation.
 #
 # Exit codes: 0 installed; 2 usage; 3 not root; 4 image unreadable;
 # 5 signature missing or invalid; 6 archive refused; 7 installation failed;
-# 8 the installer is gone; 130 stopped by a signal.
+# 8 the installer is gone; 130 stopped by a signal. Never 126 or 127: the
+# launcher keeps those for "administrator rights not given", so a command
+# that cannot be found or run here (which the shell reports with them) ends
+# the script with 7.
 #
 # Starting a program costs more than most of the work on a small product, so
 # the script uses the shell's built-ins wherever they do the job and starts
@@ -67,6 +75,7 @@ fail() {
 }
 
 cleanup() {
+    status=$?
     trap '' INT TERM HUP
     if [ -n "$area" ]; then
         # Stopped between the two moves: the older installation goes back.
@@ -75,6 +84,9 @@ cleanup() {
         fi
         rm -rf -- "$area" 2>/dev/null || true
     fi
+    case $status in
+        126 | 127) exit 7 ;;
+    esac
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -197,7 +209,11 @@ say "signature verified"
 
 # Owner root, the archive's rwx bits under the umask; GNU tar refuses
 # members that climb out with "..", strips a leading "/" and never writes
-# through a symbolic link that the archive made.
+# through a symbolic link that the archive made. A hard link's target loses
+# a leading "/" and everything up to its last ".." too, so a hard link can
+# only join files unpacked before it into the work folder; one whose target
+# is not there fails the unpacking, and one into a folder beside the
+# product's is refused with that folder below.
 if ! tar -xzf "$area/image" -C "$area/new" --no-same-owner --no-same-permissions 2>"$area/errors"; then
     say "$(head -n 3 "$area/errors")"
     fail 6 "$image holds an archive that cannot be unpacked inside the folder $id"

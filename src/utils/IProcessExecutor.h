@@ -22,7 +22,7 @@ public:
         Undefined = -1,
         Success = 0,
         UnknownError = 1,
-        InstallerPreparationCancelled = 2,
+        InstallerPreparationCancelled = 2, // an installation that did not run: administrator rights refused
         InstallerRetryCancelled = 3,
         ProgramIsRunning = 4,
         ProductStartedOnUninstall = 5,

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace Korvel {
 namespace Util {
 
@@ -76,10 +78,18 @@ bool IsSafePathComponent(const std::string& name);
 
 // ---- Installation folders ----
 
-// The local applications folder that products are installed into
-// (the KORVEL_INSTALL_ROOT environment variable when it is an absolute path,
-// for tests and demos).
+// The local applications folder that products are installed into: /opt, or
+// the KORVEL_INSTALL_ROOT environment variable (an absolute path, for tests
+// and demos) when the installation runs as root directly. That is the
+// installation script's rule: the process runs as root (real and effective
+// user id 0) and was not started through pkexec (no PKEXEC_UID), so the
+// launcher runs the script with these same ids and this environment; a
+// normal user's installation goes through pkexec, where the variable never
+// counts.
 boost::filesystem::path GetApplicationsFolder();
+// The same for a process with these user ids (lets tests take a normal
+// user's part).
+boost::filesystem::path GetApplicationsFolder(uid_t realUserId, uid_t effectiveUserId);
 // The folder of a product's configuration files, in this installer's folder
 // of the user's configuration home: <config home>/korvel/products/<id>; empty
 // when the id is not a safe path component or no home is known.

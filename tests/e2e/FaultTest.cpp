@@ -257,6 +257,65 @@ TEST_F(FaultTest, FailingInstallationShowsTheRetrySheetAfterFourAutomaticRetries
     EXPECT_EQ(finished[0].Param("INSTALL_ERROR_COUNT"), "6");
 }
 
+// A copy of the bundle (its files linked where the file system allows) whose
+// launcher is the given stand-in; gives the wrapper that starts the copy's
+// program in place of the bundle's.
+std::vector<std::string> BundleWithLauncher(const fs::path& folder, const std::string& launcherBody)
+{
+    const fs::path original = InstallerRun::Program().parent_path().parent_path().parent_path();
+    const fs::path copy = folder / original.filename();
+    for (fs::recursive_directory_iterator it(original), end; it != end; ++it) {
+        const fs::path target = copy / fs::relative(it->path(), original);
+        if (fs::is_directory(it->symlink_status())) {
+            fs::create_directories(target);
+            continue;
+        }
+        boost::system::error_code linked;
+        fs::create_hard_link(it->path(), target, linked);
+        if (linked) {
+            fs::copy_file(it->path(), target);
+        }
+    }
+    const fs::path launcher = copy / "Contents/Resources/resources/scripts/adminRightsLauncher.scpt";
+    fs::remove(launcher);
+    std::ofstream(launcher.string()) << "#!/bin/sh\n" << launcherBody << "\n";
+    const fs::path program = copy / "Contents/MacOS" / InstallerRun::Program().filename();
+    // The wrapper gets the bundle's program and the arguments: it starts the copy's with the arguments.
+    return {"sh", "-c", "exec '" + program.string() + "' \"$@\""};
+}
+
+// The user refuses the administrator prompt (pkexec exits 126, here through a
+// stand-in launcher): one failed installation, then the retry sheet at once,
+// never a prompt again without the user's word.
+TEST_F(FaultTest, RefusedAdministratorPromptShowsTheRetrySheetAtOnce)
+{
+    ServeBundle({{"refused-app", 1}});
+    const fs::path attempts = sandbox.Work() / "attempts";
+    const auto wrapper = BundleWithLauncher(sandbox.Work(), "echo asked >> '" + attempts.string() +
+                                                                "'\necho 'Error executing command as another user: "
+                                                                "Request dismissed' >&2\nexit 126");
+
+    auto run = Start({}, {}, true, wrapper);
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log() << run->Output();
+    const auto sheet = user.WaitForSheet();
+    ASSERT_TRUE(sheet.has_value()) << run->Log();
+    ASSERT_TRUE(server.WaitForEvent("PRODUCT_INSTALL_FAILED", std::chrono::seconds(30)));
+
+    const auto failures = server.Events("PRODUCT_INSTALL_FAILED");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Param("EXIT_STATE"), "INSTALLER_PREPARATION_CANCELLED");
+    EXPECT_EQ(ReadFile(attempts), "asked\n");
+    EXPECT_THAT(run->Log(), HasSubstr("refused-app: administrator rights were refused"));
+    ASSERT_TRUE(user.AnswerSheet(*sheet, 2));
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(server.Events("PRODUCT_INSTALL_FAILED").size(), 1u);
+    EXPECT_EQ(ReadFile(attempts), "asked\n");
+    EXPECT_FALSE(Installed("refused-app"));
+}
+
 TEST_F(FaultTest, ProductIdNamingADesktopFolderWritesItsParametersInTheInstallersFolder)
 {
     KORVEL_REQUIRE_ROOT();

@@ -63,7 +63,14 @@ void InstallerLogic::Impl::Install()
             return;
         case InstallerItem::InstallFailed: {
             const int taken = bundleFailedInstalls.fetch_add(1);
-            if (taken < kAutomaticInstallRetries) {
+            // Asking again at once would put the prompt that the user has just
+            // refused back on the screen: the user decides.
+            const bool rightsRefused = product.lastProcessState == InstallerPreparationCancelled;
+            if (rightsRefused) {
+                LOG(INFO) << "Administrator rights to install " << product.id
+                          << " were refused: no automatic retry, the user is asked";
+            }
+            if (taken < kAutomaticInstallRetries && !rightsRefused) {
                 OnRetryPressedImpl();
             } else {
                 ProcessState shown = product.lastProcessState;

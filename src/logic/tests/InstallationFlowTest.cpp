@@ -5,10 +5,13 @@
 #include "StateMachineFixture.h"
 
 #include "utils/Settings.h"
+#include "utils/tests/LogCapture.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
 
 namespace fs = boost::filesystem;
 using ::testing::ElementsAre;
@@ -102,6 +105,38 @@ TEST_F(InstallationFlowTest, FourAutomaticInstallRetriesThenTheSheetWithTheLastS
     EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(InstallationFlowTest, RefusedAdministratorRightsShowTheSheetAtOnceAndTryAgainAsksAgain)
+{
+    AddProduct("alpha", InstallerItem::Downloaded);
+    FailEveryInstallation(State::InstallerPreparationCancelled);
+    LogCapture log;
+    Peer().Install();
+    ASSERT_TRUE(PassUntil([&] { return !splash->CallsStartingWith("ShowRetryDialog").empty(); }));
+    // A few more passes: nothing may start behind the sheet.
+    Peer().Pass();
+    Peer().Pass();
+
+    EXPECT_EQ(runner->Executions().size(), 1u);
+    EXPECT_THAT(splash->CallsStartingWith("ShowRetryDialog"), ElementsAre("ShowRetryDialog(Product alpha, 2)"));
+    const auto failures = EventsNamed(*tracker, "PRODUCT_INSTALL_FAILED");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(ParameterTexts(failures[0]),
+                ElementsAre("PRODUCT_NAME=alpha", "DOWNLOAD_ERROR_COUNT=0", "INSTALL_ERROR_COUNT=1",
+                            "EXIT_STATE=INSTALLER_PREPARATION_CANCELLED"));
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Administrator rights to install alpha were refused") != std::string::npos;
+    }));
+
+    // Try Again asks for the rights once more; given, the product installs.
+    FailEveryInstallation(State::Success);
+    splash->Observer().OnRetryPressed();
+    ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
+    EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha", "alpha"));
+    EXPECT_EQ(StatusOf("alpha"), InstallerItem::Installed);
+    EXPECT_EQ(splash->CallsStartingWith("ShowRetryDialog").size(), 1u);
+}
+
 TEST_F(InstallationFlowTest, RetrySheetStateFollowsTheLastReport)
 {
     struct Case {
@@ -153,8 +188,9 @@ TEST_F(InstallationFlowTest, FinishReportsDecideTheProductsFate)
          InstallerItem::Downloaded,
          {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
          "UNKNOWN_ERROR"},
+        // Refused administrator rights are never retried at once.
         {State::InstallerPreparationCancelled,
-         InstallerItem::Downloaded,
+         InstallerItem::InstallFailed,
          {"PRODUCT_INSTALL_STARTED", "PRODUCT_INSTALL_FAILED"},
          "INSTALLER_PREPARATION_CANCELLED"},
         {State::InstallerRetryCancelled,

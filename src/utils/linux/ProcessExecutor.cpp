@@ -63,6 +63,11 @@ const char* const kInstallScript = "install.sh";
 // Tells the launcher how long the installation may run; the launcher enforces
 // it on the privileged side, where this process cannot send signals.
 const char* const kTimeLimitVariable = "KORVEL_INSTALL_TIME_LIMIT";
+// The launcher's two exit codes for "no administrator rights": pkexec's own
+// (126: the prompt was dismissed; 127: refused, or no prompt could be
+// shown). The launcher never passes these on from the installation itself.
+constexpr int kRightsRefused = 126;
+constexpr int kRightsNotAsked = 127;
 const char* const kEnvironmentSection = "Mac_Environment";
 // How long a stopped installation may take to put things back after SIGTERM
 // before it is killed; and how long a killed one may take to go.
@@ -373,7 +378,10 @@ ProcessState Process::WatchInstallation()
     if (event == Event::Ended) {
         return Finished();
     }
-    if (!StopChild()) {
+    const bool stopped = StopChild();
+    // What the installation printed last tells where it stuck.
+    ReadOutput(true);
+    if (!stopped) {
         LOG(INFO) << m_name << ": the installation runs with administrator rights and cannot be stopped from here; "
                   << "it goes on until it ends or reaches its own time limit of " << m_timeLimit.count() << " s";
         return ProcessState::UnknownError;
@@ -460,7 +468,15 @@ ProcessState Process::Finished()
     ReadOutput(true);
     const int code = m_child->ExitCode();
     LOG(INFO) << m_name << ": process finished with exit code = " << code << ", exit state = " << (code != 0 ? 1 : 0);
-    return code == 0 ? ProcessState::Success : ProcessState::UnknownError;
+    if (code == 0) {
+        return ProcessState::Success;
+    }
+    if (code == kRightsRefused || code == kRightsNotAsked) {
+        LOG(INFO) << m_name << ": administrator rights were refused (the prompt was dismissed, denied or could not "
+                  << "be shown); the installation did not run";
+        return ProcessState::InstallerPreparationCancelled;
+    }
+    return ProcessState::UnknownError;
 }
 
 // Takes what has arrived in the pipe without waiting and logs every piece

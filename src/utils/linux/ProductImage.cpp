@@ -16,16 +16,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace Korvel {
 namespace Util {
 namespace {
 
-const std::string kMagic = "~Korvel image signature appended~\n";
-constexpr std::uint64_t kLengthSize = 8;
-// Far above any RSA signature; keeps a forged length from asking for a huge buffer.
-constexpr std::uint64_t kMaxSignatureSize = 64 * 1024;
+using ProductImageFormat::kMagicLine;
+using ProductImageFormat::kMaxSignatureSize;
+using ProductImageFormat::kSignatureLengthSize;
+using ProductImageFormat::kTrailerSize;
+
 constexpr std::size_t kChunkSize = 1 << 16;
 
 struct BioDeleter {
@@ -94,31 +97,30 @@ std::optional<SignedPayload> ReadSignatureBlock(std::ifstream& file, const boost
         return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(end);
-    const std::uint64_t trailerSize = kLengthSize + kMagic.size();
-    if (size < trailerSize) {
+    if (size < kTrailerSize) {
         LOG(INFO) << "Product image " << image << " carries no signature";
         return std::nullopt;
     }
 
-    std::string trailer(trailerSize, '\0');
-    if (!ReadAt(file, size - trailerSize, trailer.data(), trailerSize)) {
+    std::string trailer(kTrailerSize, '\0');
+    if (!ReadAt(file, size - kTrailerSize, trailer.data(), kTrailerSize)) {
         LOG(INFO) << "Cannot read product image " << image;
         return std::nullopt;
     }
-    if (trailer.compare(kLengthSize, std::string::npos, kMagic) != 0) {
+    if (std::string_view(trailer).substr(kSignatureLengthSize) != kMagicLine) {
         LOG(INFO) << "Product image " << image << " carries no signature";
         return std::nullopt;
     }
     std::uint64_t signatureSize = 0;
-    for (std::uint64_t i = 0; i < kLengthSize; ++i) {
+    for (std::size_t i = 0; i < kSignatureLengthSize; ++i) {
         signatureSize = (signatureSize << 8) | static_cast<unsigned char>(trailer[i]);
     }
-    if (signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize >= size - trailerSize) {
+    if (signatureSize == 0 || signatureSize > kMaxSignatureSize || signatureSize >= size - kTrailerSize) {
         LOG(INFO) << "Product image " << image << " has a malformed signature block";
         return std::nullopt;
     }
     SignedPayload payload;
-    payload.payloadSize = size - trailerSize - signatureSize;
+    payload.payloadSize = size - kTrailerSize - signatureSize;
     payload.signature.resize(signatureSize);
     if (!ReadAt(file, payload.payloadSize, reinterpret_cast<char*>(payload.signature.data()), signatureSize)) {
         LOG(INFO) << "Cannot read product image " << image;
@@ -191,8 +193,9 @@ bool InsideProductFolder(const std::string& path, const std::string& productId)
 }
 
 // The archive, as a listing: gzip'd tar holding the folder named by the
-// product id and nothing beside it, with folders, files and symbolic links
-// only (the installation script refuses anything else too).
+// product id and nothing beside it, with folders, files, symbolic links and
+// hard links to an earlier file or link of that folder only (the
+// installation script refuses anything else too).
 bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, const std::string& productId,
                                 const boost::filesystem::path& image)
 {
@@ -212,6 +215,8 @@ bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, 
         return false;
     }
     bool any = false;
+    // What a hard link may point to: the files and links listed so far.
+    std::unordered_set<std::string> linkable;
     struct archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(archive.get(), &entry)) == ARCHIVE_OK) {
@@ -221,15 +226,27 @@ bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, 
             LOG(INFO) << "Product image " << image << " holds \"" << path << "\" outside the folder " << productId;
             return false;
         }
+        // libarchive gives a hard link of a tar archive no file type of its own.
+        const char* hardLinkTarget = archive_entry_hardlink(entry);
         const auto type = archive_entry_filetype(entry);
-        const bool folder = type == AE_IFDIR;
-        if (!folder && type != AE_IFREG && type != AE_IFLNK) {
+        const bool folder = hardLinkTarget == nullptr && type == AE_IFDIR;
+        if (hardLinkTarget != nullptr) {
+            const std::string target = hardLinkTarget;
+            if (!InsideProductFolder(target, productId) || linkable.count(target) == 0) {
+                LOG(INFO) << "Product image " << image << " holds \"" << path << "\", a hard link to \"" << target
+                          << "\", which is no earlier file of the folder " << productId;
+                return false;
+            }
+        } else if (!folder && type != AE_IFREG && type != AE_IFLNK) {
             LOG(INFO) << "Product image " << image << " holds \"" << path << "\", a device node, FIFO or socket";
             return false;
         }
         if (!folder && Split(path, '/').size() == 1) {
             LOG(INFO) << "Product image " << image << " holds no folder " << productId;
             return false;
+        }
+        if (!folder) {
+            linkable.insert(path);
         }
         any = true;
     }

@@ -39,21 +39,50 @@ TEST(SafePathComponentTest, OnlyPlainNamesPass)
 
 TEST(ApplicationFoldersTest, ApplicationsFolderIsOptUnlessOverridden)
 {
+    // As root, started directly.
+    const ScopedEnvironment pkexec("PKEXEC_UID", std::nullopt);
     {
         const ScopedEnvironment root("KORVEL_INSTALL_ROOT", std::nullopt);
-        EXPECT_EQ(Util::GetApplicationsFolder(), "/opt");
+        EXPECT_EQ(Util::GetApplicationsFolder(0, 0), "/opt");
     }
     {
         const ScopedEnvironment root("KORVEL_INSTALL_ROOT", "");
-        EXPECT_EQ(Util::GetApplicationsFolder(), "/opt");
+        EXPECT_EQ(Util::GetApplicationsFolder(0, 0), "/opt");
     }
     {
         // Relative: the started programs would depend on the current folder.
         const ScopedEnvironment root("KORVEL_INSTALL_ROOT", "relative/root");
-        EXPECT_EQ(Util::GetApplicationsFolder(), "/opt");
+        EXPECT_EQ(Util::GetApplicationsFolder(0, 0), "/opt");
     }
     const ScopedEnvironment root("KORVEL_INSTALL_ROOT", "/tmp/korvel-root");
-    EXPECT_EQ(Util::GetApplicationsFolder(), "/tmp/korvel-root");
+    EXPECT_EQ(Util::GetApplicationsFolder(0, 0), "/tmp/korvel-root");
+}
+
+// The installation script's rule: only root's own choice counts.
+TEST(ApplicationFoldersTest, InstallRootCountsOnlyForRootStartedDirectly)
+{
+    struct Case {
+        const char* name;
+        uid_t realUserId;
+        uid_t effectiveUserId;
+        std::optional<std::string> pkexecUid;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"root", 0, 0, std::nullopt, "/tmp/korvel-root"},
+        {"a normal user", 1000, 1000, std::nullopt, "/opt"},
+        {"root's rights lent to a normal user", 1000, 0, std::nullopt, "/opt"},
+        {"a normal user with root's real id", 0, 1000, std::nullopt, "/opt"},
+        {"root through pkexec", 0, 0, std::string("1000"), "/opt"},
+    };
+    const ScopedEnvironment root("KORVEL_INSTALL_ROOT", "/tmp/korvel-root");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment pkexec("PKEXEC_UID", c.pkexecUid);
+        EXPECT_EQ(Util::GetApplicationsFolder(c.realUserId, c.effectiveUserId), c.folder);
+    }
+    const ScopedEnvironment pkexec("PKEXEC_UID", std::nullopt);
+    EXPECT_EQ(Util::GetApplicationsFolder(), ::getuid() == 0 && ::geteuid() == 0 ? "/tmp/korvel-root" : "/opt");
 }
 
 TEST(ApplicationFoldersTest, ProductConfigFolderIsTheInstallersOwnInTheUsersConfigFolder)

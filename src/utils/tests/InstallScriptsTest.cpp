@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 #include "support/Waiting.h"
 #include "utils/IProcessExecutor.h"
+#include "utils/ProductImage.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
 
@@ -335,6 +336,34 @@ TEST_F(InstallScriptsTest, LauncherStopsTheScriptsProcessGroupAtTheTimeLimit)
     EXPECT_TRUE(support::WaitUntil([&] { return support::ProcessGone(grandchild); }));
 }
 
+// 126 and 127 from the launcher mean "no administrator rights" (pkexec's
+// codes), which the installer never retries by itself: a program of the
+// chain that is missing, or a command of install.sh that cannot run (which
+// the shell reports with 126 or 127), ends with other codes.
+TEST_F(InstallScriptsTest, OnlyMissingAdministratorRightsEndTheLauncherWith126Or127)
+{
+    if (support::RunProgram("/usr/bin/unshare", {"--mount", "/bin/true"}).exitCode != 0) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    const fs::path image = MakeImage("demo", "v1");
+    struct Case {
+        const char* hidden; // replaced by /dev/null, which cannot be run
+        int exitCode;
+    };
+    const Case cases[] = {{"/usr/bin/truncate", 7}, {"/usr/bin/timeout", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hidden);
+        const auto result = support::RunProgram(
+            "/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind /dev/null \"$0\" && exec /bin/sh \"$@\"", c.hidden,
+                                 (Scripts() / "adminRightsLauncher.scpt").string(), (Scripts() / "install.sh").string(),
+                                 image.string(), image.parent_path().string(), "demo"});
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE(Installed().empty());
+    }
+}
+
 TEST_F(InstallScriptsTest, InstallRootIsIgnoredWhenStartedThroughPkexec)
 {
     // An unsigned image: the script stops before it writes anywhere.
@@ -347,6 +376,57 @@ TEST_F(InstallScriptsTest, InstallRootIsIgnoredWhenStartedThroughPkexec)
 
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_THAT(result.output, HasSubstr("KORVEL_INSTALL_ROOT ignored"));
+}
+
+// One rule for the installation folder: the installer starts a product from
+// the folder that install.sh installed it into, for root and for a normal
+// user, with and without KORVEL_INSTALL_ROOT.
+TEST_F(InstallScriptsTest, InstallerStartsProductsFromTheFolderTheScriptInstallsInto)
+{
+    if (support::RunProgram("/usr/bin/unshare", {"--mount", "/bin/true"}).exitCode != 0) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    const fs::path image = MakeImage("demo", "v1");
+    const fs::path normalUserFolder = Work() / "normal-user-root";
+    for (const bool root : {true, false}) {
+        for (const bool variableSet : {true, false}) {
+            SCOPED_TRACE(std::string(root ? "root" : "a normal user") + (variableSet ? ", variable set" : ""));
+            // The variable of the installer's environment.
+            m_installRoot.Set(variableSet ? std::optional<std::string>((root ? Root() : normalUserFolder).string())
+                                          : std::nullopt);
+            const fs::path startsFrom = root ? Util::GetApplicationsFolder() : Util::GetApplicationsFolder(1000, 1000);
+
+            // As root the launcher runs the script directly with the
+            // installer's environment. A normal user's installation runs it
+            // through pkexec, which names the user in PKEXEC_UID (and would
+            // drop the variable; here the script sees it and must ignore it).
+            // In a mount namespace of its own with an empty /opt, so that the
+            // system's stays untouched.
+            std::vector<std::string> command = {"--mount", "--propagation",
+                                                "private", "/bin/sh",
+                                                "-c",      "mount -t tmpfs korvel-test /opt && exec /bin/sh \"$@\"",
+                                                "sh"};
+            std::map<std::string, std::string> environment;
+            if (root) {
+                command.push_back((Scripts() / "adminRightsLauncher.scpt").string());
+            } else {
+                environment["PKEXEC_UID"] = "1000";
+            }
+            for (const std::string& argument : {(Scripts() / "install.sh").string(), image.string(),
+                                                image.parent_path().string(), std::string("demo")}) {
+                command.push_back(argument);
+            }
+            const auto result = support::RunProgram("/usr/bin/unshare", command, environment);
+
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_THAT(result.output,
+                        HasSubstr("install.sh: installed demo into " + (startsFrom / "demo").string() + "\n"));
+            if (startsFrom != "/opt") {
+                EXPECT_EQ(support::ReadFile(startsFrom / "demo" / "data.txt"), "v1");
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(normalUserFolder));
 }
 
 TEST_F(InstallScriptsTest, InstallationScriptRefusesWrongUsage)
@@ -449,12 +529,13 @@ TEST_F(InstallScriptsTest, ImageToolWritesPlainModes)
     // The image's archive, listed as tar reads it: mode, owner, size, date, time, name.
     const fs::path payload = Work() / "payload.tgz";
     const std::string image = support::ReadFile(Work() / "demo.img");
-    const std::string trailer = image.substr(image.size() - 42, 8);
+    const std::string trailer = image.substr(image.size() - Util::ProductImageFormat::kTrailerSize,
+                                             Util::ProductImageFormat::kSignatureLengthSize);
     std::uint64_t signatureSize = 0;
     for (const char byte : trailer) {
         signatureSize = (signatureSize << 8) | static_cast<unsigned char>(byte);
     }
-    support::WriteFile(payload, image.substr(0, image.size() - 42 - signatureSize));
+    support::WriteFile(payload, image.substr(0, image.size() - Util::ProductImageFormat::kTrailerSize - signatureSize));
     const auto listing = support::RunProgram("/usr/bin/tar", {"-tvzf", payload.string()});
     ASSERT_EQ(listing.exitCode, 0);
     std::map<std::string, std::string> modes;

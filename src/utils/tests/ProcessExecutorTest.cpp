@@ -172,13 +172,21 @@ TEST_F(ProcessExecutorTest, ExitCodesDecideTheState)
         {"exit 0", ProcessState::Success, "prod: process finished with exit code = 0, exit state = 0"},
         {"exit 3", ProcessState::UnknownError, "prod: process finished with exit code = 3, exit state = 1"},
         {"kill -TERM $$", ProcessState::UnknownError, "prod: process finished with exit code = 15, exit state = 1"},
+        // The launcher's "no administrator rights": pkexec's prompt dismissed, or refused or not shown.
+        {"exit 126", ProcessState::InstallerPreparationCancelled, "prod: administrator rights were refused"},
+        {"exit 127", ProcessState::InstallerPreparationCancelled, "prod: administrator rights were refused"},
+        {"exit 125", ProcessState::UnknownError, "prod: process finished with exit code = 125, exit state = 1"},
+        {"exit 128", ProcessState::UnknownError, "prod: process finished with exit code = 128, exit state = 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.launcher);
         WriteLauncher(c.launcher);
+        LogCapture log;
         m_queued = 0;
         EXPECT_EQ(Install(), c.state);
-        EXPECT_TRUE(support::LogContains(m_log, c.line));
+        EXPECT_TRUE(support::LogContains(log, c.line));
+        EXPECT_EQ(support::LogContains(log, "administrator rights were refused"),
+                  c.state == ProcessState::InstallerPreparationCancelled);
     }
 }
 
@@ -307,6 +315,23 @@ TEST_F(ProcessExecutorTest, TimeLimitStopsTheWholeProcessTree)
     const pid_t grandchild = support::ReadPid(pidFile);
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(WaitUntil([&] { return support::ProcessGone(grandchild); }));
+}
+
+TEST_F(ProcessExecutorTest, WhatTheInstallationPrintedBeforeTheTimeLimitIsLogged)
+{
+    WriteLauncher("printf 'install.sh: signature verified\\r'\n"
+                  "printf 'install.sh: unpacking demo\\n'\n"
+                  "exec sleep 300");
+
+    EXPECT_EQ(Install(1s), ProcessState::UnknownError);
+
+    const auto lines = m_log.Lines();
+    const auto last = std::find(lines.begin(), lines.end(), "process prod wrote output:\ninstall.sh: unpacking demo");
+    const auto timeUp = std::find(lines.begin(), lines.end(), "prod: process interrupted by timeout");
+    ASSERT_NE(last, lines.end()) << "the last line printed before the time limit is lost";
+    ASSERT_NE(timeUp, lines.end());
+    EXPECT_LT(last, timeUp);
+    EXPECT_TRUE(support::LogContains(m_log, "process prod wrote output:\ninstall.sh: signature verified"));
 }
 
 TEST_F(ProcessExecutorTest, SilentChildIsStillWatched)

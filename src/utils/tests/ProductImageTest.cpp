@@ -22,8 +22,8 @@ namespace support = ::Korvel::Test;
 
 namespace fs = boost::filesystem;
 
-const std::string kMagic = "~Korvel image signature appended~\n";
-constexpr std::size_t kTrailerSize = 8 + 34;
+using Util::ProductImageFormat::kSignatureLengthSize;
+using Util::ProductImageFormat::kTrailerSize;
 
 class ProductImageTest : public ::testing::Test {
 protected:
@@ -74,11 +74,12 @@ TEST_F(ProductImageTest, ImageSignedWithTheKeyForTheProductPasses)
     EXPECT_FALSE(Util::VerifyProductImage(Good(), support::DevSigningPublicKey(), "other"));
 }
 
-// The good image with its 8 length bytes replaced.
+// The good image with its length bytes replaced.
 std::string WithSignatureLength(std::string image, std::uint64_t length)
 {
-    for (std::size_t i = 0; i < 8; ++i) {
-        image[image.size() - kTrailerSize + i] = static_cast<char>((length >> (8 * (7 - i))) & 0xff);
+    for (std::size_t i = 0; i < kSignatureLengthSize; ++i) {
+        image[image.size() - kTrailerSize + i] =
+            static_cast<char>((length >> (8 * (kSignatureLengthSize - 1 - i))) & 0xff);
     }
     return image;
 }
@@ -86,7 +87,7 @@ std::string WithSignatureLength(std::string image, std::uint64_t length)
 std::uint64_t SignatureLength(const std::string& image)
 {
     std::uint64_t length = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < kSignatureLengthSize; ++i) {
         length = (length << 8) | static_cast<unsigned char>(image[image.size() - kTrailerSize + i]);
     }
     return length;
@@ -144,17 +145,22 @@ TEST_F(ProductImageTest, BothChecksRefuseMalformedSignatureBlocksAndDamage)
 
 support::ArchiveEntry Folder(const std::string& path)
 {
-    return {path, S_IFDIR, 0755, ""};
+    return {path, S_IFDIR, 0755, "", ""};
 }
 
 support::ArchiveEntry File(const std::string& path)
 {
-    return {path, S_IFREG, 0755, "#!/bin/sh\n"};
+    return {path, S_IFREG, 0755, "#!/bin/sh\n", ""};
 }
 
 support::ArchiveEntry Node(const std::string& path, mode_t type)
 {
-    return {path, type, 0644, ""};
+    return {path, type, 0644, "", ""};
+}
+
+support::ArchiveEntry HardLink(const std::string& path, const std::string& target)
+{
+    return {path, S_IFREG, 0755, "", target};
 }
 
 TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse)
@@ -163,7 +169,8 @@ TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse
         const char* name;
         std::vector<support::ArchiveEntry> entries;
         bool accepted;
-        // Where the installation script differs: GNU tar drops a leading "/".
+        // Where the installation script differs: GNU tar drops a leading "/"
+        // (also of a hard link's target).
         std::optional<bool> scriptAccepts;
     };
     const Case cases[] = {
@@ -172,7 +179,7 @@ TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse
           File("demo/demo"),
           Folder("demo/lib/"),
           File("demo/lib/data"),
-          {"demo/current", S_IFLNK, 0777, "lib"}},
+          {"demo/current", S_IFLNK, 0777, "lib", ""}},
          true,
          std::nullopt},
         {"long names", {Folder("demo/"), File("demo/demo"), File("demo/" + std::string(200, 'n'))}, true, std::nullopt},
@@ -186,6 +193,44 @@ TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse
         {"a character device", {Folder("demo/"), File("demo/demo"), Node("demo/null", S_IFCHR)}, false, std::nullopt},
         {"a block device", {Folder("demo/"), File("demo/demo"), Node("demo/disk", S_IFBLK)}, false, std::nullopt},
         {"a FIFO", {Folder("demo/"), File("demo/demo"), Node("demo/pipe", S_IFIFO)}, false, std::nullopt},
+        {"hard links to a file and a link of the folder",
+         {Folder("demo/"),
+          File("demo/demo"),
+          Folder("demo/bin/"),
+          HardLink("demo/bin/demo", "demo/demo"),
+          {"demo/current", S_IFLNK, 0777, "bin", ""},
+          HardLink("demo/latest", "demo/current")},
+         true,
+         std::nullopt},
+        {"a hard link to a file outside the folder",
+         {Folder("demo/"), File("demo/demo"), HardLink("demo/passwd", "etc/passwd")},
+         false,
+         std::nullopt},
+        {"a hard link climbing out",
+         {Folder("demo/"), File("demo/demo"), HardLink("demo/passwd", "demo/../../../../etc/passwd")},
+         false,
+         std::nullopt},
+        {"an absolute hard link",
+         {Folder("demo/"), File("demo/demo"), HardLink("demo/passwd", "/etc/passwd")},
+         false,
+         std::nullopt},
+        {"an absolute hard link into the folder",
+         {Folder("demo/"), File("demo/demo"), HardLink("demo/alias", "/demo/demo")},
+         false,
+         true},
+        {"a hard link to a folder",
+         {Folder("demo/"), File("demo/demo"), HardLink("demo/alias", "demo/")},
+         false,
+         std::nullopt},
+        {"a hard link to a later file",
+         {Folder("demo/"), HardLink("demo/alias", "demo/demo"), File("demo/demo")},
+         false,
+         std::nullopt},
+        {"a hard link to nothing",
+         {Folder("demo/"), File("demo/demo"), HardLink("demo/alias", "demo/none")},
+         false,
+         std::nullopt},
+        {"a hard link named like the product", {File("demo/demo"), HardLink("demo", "demo/demo")}, false, std::nullopt},
         {"an empty archive", {}, false, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -173,9 +173,12 @@ void WriteArchive(const fs::path& file, const std::vector<ArchiveEntry>& entries
         const std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(archive_entry_new(),
                                                                                            &archive_entry_free);
         archive_entry_set_pathname(entry.get(), item.path.c_str());
-        archive_entry_set_filetype(entry.get(), item.type);
+        archive_entry_set_filetype(entry.get(), item.hardLink.empty() ? item.type : S_IFREG);
         archive_entry_set_perm(entry.get(), item.mode);
-        if (item.type == S_IFLNK) {
+        if (!item.hardLink.empty()) {
+            archive_entry_set_hardlink(entry.get(), item.hardLink.c_str());
+            archive_entry_set_size(entry.get(), 0);
+        } else if (item.type == S_IFLNK) {
             archive_entry_set_symlink(entry.get(), item.content.c_str());
         } else if (item.type == S_IFREG) {
             archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
@@ -184,8 +187,9 @@ void WriteArchive(const fs::path& file, const std::vector<ArchiveEntry>& entries
             archive_entry_set_rdevminor(entry.get(), 3);
         }
         if (archive_write_header(archive.get(), entry.get()) != ARCHIVE_OK ||
-            (item.type == S_IFREG && archive_write_data(archive.get(), item.content.data(), item.content.size()) !=
-                                         static_cast<la_ssize_t>(item.content.size()))) {
+            (item.type == S_IFREG && item.hardLink.empty() &&
+             archive_write_data(archive.get(), item.content.data(), item.content.size()) !=
+                 static_cast<la_ssize_t>(item.content.size()))) {
             throw std::runtime_error(std::string("cannot write an archive entry: ") +
                                      archive_error_string(archive.get()));
         }

@@ -63,6 +63,8 @@ struct ArchiveEntry {
     mode_t type = S_IFREG;
     mode_t mode = 0644;
     std::string content; // a file's data, a link's target
+    // When not empty, the entry is a hard link to this path (type and content unused).
+    std::string hardLink;
 };
 // Writes the entries as a gzip'd tar archive, the format of product images.
 void WriteArchive(const boost::filesystem::path& file, const std::vector<ArchiveEntry>& entries);
