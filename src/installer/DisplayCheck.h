@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,11 @@ namespace Korvel {
 // must not meet that reset. Destroy it once the window is made.
 class DisplayCheck {
 public:
-    DisplayCheck();
+    // An X display that accepts the connection and does not answer within
+    // `answerLimit` (a stopped server, a dead forwarded display) counts as
+    // unavailable. The wait also ends when `interruptFd` becomes readable
+    // (the termination signals' wake-up); -1 for none.
+    DisplayCheck(std::chrono::milliseconds answerLimit, int interruptFd);
     ~DisplayCheck();
     DisplayCheck(const DisplayCheck&) = delete;
     DisplayCheck& operator=(const DisplayCheck&) = delete;

@@ -10,6 +10,7 @@
 
 #include <glog/logging.h>
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -27,22 +28,46 @@ CrashHandler::ClientInfo ClientInfoFromHuid()
     return CrashHandler::ClientInfo(LenientSettingOr<std::string>(Settings::Huid, std::string()));
 }
 
+// How long an X display may take to answer the connection: a stopped server
+// or a dead forwarded display never does.
+constexpr std::chrono::seconds kDisplayAnswerLimit{5};
+
+// Starts the log in that folder. Every line reaches the file at once: the
+// installer waits for the user for long stretches, and lines kept in memory
+// are lost if it is ended from outside.
+void StartLog(const std::string& folder, const char* program)
+{
+    FLAGS_log_dir = folder;
+    FLAGS_logbufsecs = 0;
+    google::InitGoogleLogging(program);
+}
+
+// Says why the installer does not start. Nothing else is made: the log only
+// where "--log-path" asks for it, no per-run folder.
+void ReportNoDisplay(const std::string& problem, const char* program)
+{
+    std::cerr << "installer: " << problem << '\n';
+    const std::string logPath = LenientSettingOr<std::string>(Settings::LogPath, std::string());
+    if (!logPath.empty()) {
+        StartLog(logPath, program);
+        LOG(WARNING) << "Installer not started: " << problem;
+        google::ShutdownGoogleLogging();
+    }
+}
+
 // Runs the installer: the application's logic thread and window loop. A
-// termination signal ends it as a confirmed close of the window does.
-int RunApplication(int argc, char** argv, TerminationSignals& signals)
+// termination signal ends it as a confirmed close of the window does; one
+// that came before the window exists ends it before the window is made.
+int RunApplication(int argc, char** argv, TerminationSignals& signals, std::unique_ptr<DisplayCheck> display)
 {
     try {
-        std::unique_ptr<IApplication> application;
-        {
-            const DisplayCheck display;
-            if (!display.Available()) {
-                // Without a display the window's toolkit would abort the process.
-                LOG(WARNING) << "Installer not started: " << display.Problem();
-                std::cerr << "installer: " << display.Problem() << '\n';
-                return 1;
-            }
-            application = IApplication::CreateInstance(argc, argv);
+        if (const int signal = signals.Received()) {
+            LOG(INFO) << "Signal " << signal << " received before the window: the installer ends";
+            return 1;
         }
+        const std::unique_ptr<IApplication> application = IApplication::CreateInstance(argc, argv);
+        // The window holds its own connection to the display now.
+        display.reset();
         signals.Watch([&application](int signal) {
             LOG(INFO) << "Signal " << signal << " received: the installer ends";
             application->RequestExit();
@@ -61,10 +86,22 @@ int RunApplication(int argc, char** argv, TerminationSignals& signals)
 int main(int argc, char** argv)
 {
     // From the first moment on, these signals are noted rather than ending
-    // the process where it stands; they take effect once the window runs.
+    // the process where it stands: the start ends at its next step, and once
+    // the window runs they end it as a confirmed close does.
     TerminationSignals signals;
 
     Settings::Initialize(argc, argv);
+
+    // The display first: a run that cannot show its window makes nothing.
+    auto display = std::make_unique<DisplayCheck>(kDisplayAnswerLimit, signals.WakeFd());
+    if (const int signal = signals.Received()) {
+        return 128 + signal;
+    }
+    if (!display->Available()) {
+        // Without a display the window's toolkit would abort the process.
+        ReportNoDisplay(display->Problem(), argv[0]);
+        return 1;
+    }
 
     boost::filesystem::path tempDir;
     try {
@@ -76,18 +113,14 @@ int main(int argc, char** argv)
 
     // The log goes to --log-path when given, else into the per-run folder.
     const std::string logPath = LenientSettingOr<std::string>(Settings::LogPath, std::string());
-    FLAGS_log_dir = logPath.empty() ? tempDir.string() : logPath;
-    // Every line reaches the file at once: the installer waits for the user for
-    // long stretches, and lines kept in memory are lost if it is ended from outside.
-    FLAGS_logbufsecs = 0;
-    google::InitGoogleLogging(argv[0]);
+    StartLog(logPath.empty() ? tempDir.string() : logPath, argv[0]);
 
     Core::SetupCommonCrashHandler(&ClientInfoFromHuid, false);
 
     int exitCode = 1;
     {
         CrashHandler::SentryBreadCrumbsLogSink breadCrumbs({0, 1, 2, 3});
-        exitCode = RunApplication(argc, argv, signals);
+        exitCode = RunApplication(argc, argv, signals, std::move(display));
     }
     // Ended by a signal: the shell's convention.
     if (const int signal = signals.Received()) {

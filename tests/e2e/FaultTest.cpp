@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/Waiting.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -580,6 +581,48 @@ TEST_F(FaultTest, LyingDownloadIsRefusedAndItsAnnouncedLengthCounted)
         downloads += request.method == "GET" ? 1 : 0;
     }
     EXPECT_EQ(downloads, 1u);
+}
+
+// True when the process holds a socket: the installer connecting to its display.
+bool HoldsASocket(int pid)
+{
+    boost::system::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        if (boost::starts_with(fs::read_symlink(it->path(), error).string(), "socket:")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An X display that accepts the connection and never answers (a stopped
+// server): the installer waits a bounded time and says why it ends, and a
+// signal during that wait ends it at once. Neither run leaves anything.
+TEST_F(FaultTest, SilentDisplayEndsTheRunWithItsReasonAndLeavesNothing)
+{
+    XvfbDisplay silent;
+    silent.Freeze();
+    const std::vector<std::string> onSilentDisplay{"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + silent.Name()};
+
+    auto signalled = Start(ConfigArgs(), {}, true, onSilentDisplay);
+    ASSERT_TRUE(WaitUntil([&] { return HoldsASocket(signalled->Pid()); }, std::chrono::seconds(60),
+                          std::chrono::milliseconds(10)));
+    ASSERT_EQ(::kill(signalled->Pid(), SIGTERM), 0);
+    auto exitCode = signalled->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << "a signal did not end the wait";
+    EXPECT_EQ(*exitCode, 128 + SIGTERM) << signalled->Output();
+    EXPECT_TRUE(sandbox.RunFolders().empty());
+    EXPECT_TRUE(fs::is_empty(sandbox.Logs()));
+
+    auto waiting = Start(ConfigArgs(), {}, true, onSilentDisplay);
+    exitCode = waiting->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << "the wait for the display did not end";
+    EXPECT_EQ(*exitCode, 1);
+    EXPECT_THAT(waiting->Output(),
+                HasSubstr("installer: no display available: the X display \"" + silent.Name() + "\" does not answer"));
+    EXPECT_TRUE(sandbox.RunFolders().empty());
+    EXPECT_TRUE(server.Server().RequestsTo("/config.ini").empty());
 }
 
 // Folders planted in the temporary folder: the run's exit-time cleanup

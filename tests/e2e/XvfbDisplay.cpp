@@ -135,6 +135,13 @@ void XvfbDisplay::StartOpenbox()
     throw std::runtime_error("openbox did not start on " + m_name + (ended.empty() ? "" : ": " + ended));
 }
 
+void XvfbDisplay::Freeze()
+{
+    if (::kill(m_server.id(), SIGSTOP) != 0) {
+        throw std::runtime_error("Xvfb could not be stopped");
+    }
+}
+
 XvfbDisplay::~XvfbDisplay()
 {
     Stop(m_windowManager);

@@ -34,6 +34,9 @@ public:
 
     // ":<number>"
     const std::string& Name() const { return m_name; }
+    // Stops the server (SIGSTOP) for the rest of its life: it still accepts
+    // connections and answers none, as a hung server or a dead forwarded display.
+    void Freeze();
 
 private:
     void StartOpenbox();

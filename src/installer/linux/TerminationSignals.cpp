@@ -101,6 +101,8 @@ public:
         m_onSignal = nullptr;
     }
 
+    int WakeFd() const { return m_readEnd.get(); }
+
 private:
     void Deliver()
     {
@@ -137,6 +139,11 @@ void TerminationSignals::StopWatching()
 int TerminationSignals::Received() const
 {
     return g_received.load();
+}
+
+int TerminationSignals::WakeFd() const
+{
+    return m_impl->WakeFd();
 }
 
 } // namespace Korvel

@@ -128,6 +128,7 @@ void InstallerLogic::Impl::OnStatisticsParsed(const std::string& url, const std:
          {Param::kPreferredBrowser, StrictSettingOr<std::string>(Settings::PreferredBrowser, "UNDEFINED")}});
 
     if (!instanceLockTaken) {
+        LOG(INFO) << "Bundle " << bundleId << " already installing";
         tracker->TrackEvent(Event::kBundleInstallRepeatedDetected);
         ShowAlreadyRunningAlert();
     }
@@ -153,6 +154,7 @@ void InstallerLogic::Impl::ShowStartPage()
     LOG(INFO) << "Config parsed";
     splash->SetPage(ISplash::Start);
     if (!instanceLockTaken && !alreadyRunningAlertShown) {
+        LOG(INFO) << "Bundle " << bundleId << " already installing";
         ShowAlreadyRunningAlert();
     }
 }
@@ -178,7 +180,6 @@ void InstallerLogic::Impl::OnMainImageLoadError()
 
 void InstallerLogic::Impl::ShowAlreadyRunningAlert()
 {
-    LOG(INFO) << "Bundle " << bundleId << " already installing";
     alreadyRunningAlertShown = true;
     splash->ShowInstallerAlreadyRunningDialog(kAlreadyRunningProductName);
 }

@@ -6,7 +6,11 @@
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
 
+#include <glog/logging.h>
 #include <gmock/gmock.h>
+
+#include <functional>
+#include <utility>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -26,6 +30,31 @@ protected:
         Peer().Config().OnConfigReady();
         return PassUntil([this] { return !splash->CallsStartingWith("SetPage(1)").empty(); });
     }
+};
+
+// Runs the action on the logging thread as a line holding the text is logged.
+class OnLogLine : public google::LogSink {
+public:
+    OnLogLine(std::string text, std::function<void()> action) : m_text(std::move(text)), m_action(std::move(action))
+    {
+        google::AddLogSink(this);
+    }
+    ~OnLogLine() override { google::RemoveLogSink(this); }
+    OnLogLine(const OnLogLine&) = delete;
+    OnLogLine& operator=(const OnLogLine&) = delete;
+
+    using google::LogSink::send;
+    void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
+              size_t length) override
+    {
+        if (std::string(message, length).find(m_text) != std::string::npos) {
+            m_action();
+        }
+    }
+
+private:
+    std::string m_text;
+    std::function<void()> m_action;
 };
 
 InstallerItem Product(const std::string& id, const std::string& url = {})
@@ -159,9 +188,25 @@ TEST_F(EventHandlersTest, StatisticsSectionStartsTheBundleReport)
 TEST_F(EventHandlersTest, RefusedLockShowsTheAlreadyRunningAlert)
 {
     Peer().SetInstanceLockTaken(false);
+    // Logged first, then reported, then shown: what had happened by the line and by the alert.
+    std::vector<std::string> sentByLine;
+    std::vector<std::string> shownByLine;
+    std::vector<std::string> sentByAlert;
+    const OnLogLine line("already installing", [&] {
+        sentByLine = EventNames(*tracker);
+        shownByLine = splash->Calls();
+    });
+    splash->SetResponder([&](const std::string& call) {
+        if (call.rfind("ShowInstallerAlreadyRunningDialog", 0) == 0) {
+            sentByAlert = EventNames(*tracker);
+        }
+    });
     Peer().Config().OnStatisticsParsed("http://127.0.0.1:1/stats", "bundle");
     EXPECT_THAT(EventNames(*tracker), ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_REPEATED_DETECTED"));
     EXPECT_THAT(splash->Calls(), ElementsAre("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)"));
+    EXPECT_THAT(sentByLine, ElementsAre("BUNDLE_INSTALL_STARTED"));
+    EXPECT_THAT(shownByLine, IsEmpty());
+    EXPECT_THAT(sentByAlert, ElementsAre("BUNDLE_INSTALL_STARTED", "BUNDLE_INSTALL_REPEATED_DETECTED"));
     EXPECT_EQ(Peer().State(), InstallerLogic::Configuring);
 
     // The configuration read to its end shows no second alert and never offers Install.

@@ -7,7 +7,6 @@
 namespace Korvel::Translater {
 namespace {
 
-// The value of an environment variable, "" when unset.
 // "de_DE.UTF-8@euro" -> "de-DE"; "C" and "POSIX" name no language and give "".
 std::string LocaleCodeFromPosixName(const std::string& name)
 {
