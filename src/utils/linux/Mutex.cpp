@@ -83,8 +83,9 @@ bool Mutex::OpenLockFile()
     if (m_fd >= 0) {
         return true;
     }
-    // The folder's parent is the user's own choice (their state folder),
-    // links included; the folder itself must be theirs alone.
+    // The folder's parent (the user's state folder, or the runtime folder's
+    // parent) is taken as it is, links included; the folder itself must be
+    // the user's alone.
     const fs::path folderPath = m_path.parent_path();
     boost::system::error_code ignored;
     fs::create_directories(folderPath.parent_path(), ignored);

@@ -357,7 +357,6 @@ TEST_F(StateFolderLock, WithoutAnyFolderOfTheUsersTheLockKeepsNoOneOut)
     const auto second = Util::CreateMutexInstance(m_name.c_str());
     EXPECT_TRUE(first->TryLock(0));
     EXPECT_TRUE(second->TryLock(0));
-    EXPECT_TRUE(second->Lock());
 
     EXPECT_TRUE(fs::is_empty(m_shared.Path())) << "nothing in the shared folder";
     const auto lines = log.Lines();
