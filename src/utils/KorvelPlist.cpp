@@ -1,13 +1,16 @@
 #include "utils/KorvelPlist.h"
 
+#include "utils/UserFiles.h"
+
 namespace Korvel {
 namespace Util {
 
 namespace {
 
+// Empty without a plist folder: the plist then reads as empty and is never written.
 boost::filesystem::path KorvelPlistPath(const std::string& name)
 {
-    return GetPlistDirectory() / (GetKorvelPlistPrefix() + name + GetPlistExtension());
+    return UserFilePath(UserFile::KorvelPlist, name);
 }
 
 } // namespace

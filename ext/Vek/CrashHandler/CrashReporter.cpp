@@ -1,5 +1,7 @@
 #include "Vek/CrashHandler/CrashReporter.h"
 
+#include "Vek/OS/UserFolders.h"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
@@ -93,13 +95,8 @@ std::string CrashReporter::ReportsDirectory()
     if (const char* explicitDir = std::getenv("KORVEL_CRASH_REPORTS_DIR"); explicitDir && *explicitDir) {
         return explicitDir;
     }
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-        return std::string(state) + "/korvel/crash-reports";
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return std::string(home) + "/.local/state/korvel/crash-reports";
-    }
-    return {};
+    const boost::filesystem::path state = Util::GetUserStateFolder();
+    return state.empty() ? std::string() : (state / "korvel/crash-reports").string();
 }
 
 void CrashReporter::Prepare(const std::string& reportsDirectory, const std::string& clientId, bool echoToStderr)

@@ -30,9 +30,8 @@ public:
     // Lives until the process ends: a signal may come during static destruction.
     static CrashReporter& Instance();
 
-    // KORVEL_CRASH_REPORTS_DIR when set, else $XDG_STATE_HOME/korvel/crash-reports
-    // (an absolute XDG_STATE_HOME only), else ~/.local/state/korvel/crash-reports;
-    // empty when there is no home either.
+    // KORVEL_CRASH_REPORTS_DIR when set, else <state folder>/korvel/crash-reports
+    // (Util::GetUserStateFolder); empty when there is no state folder either.
     static std::string ReportsDirectory();
 
     // Creates and opens the reports folder (made private to the user when

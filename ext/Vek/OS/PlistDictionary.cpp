@@ -1,40 +1,15 @@
 #include "Vek/OS/PlistDictionary.h"
 
 #include "Vek/OS/PlistFileDictionary.h"
-
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
+#include "Vek/OS/UserFolders.h"
 
 namespace Korvel {
 namespace Util {
 
-namespace {
-
-// HOME first, as every program of the user sees it; the password database
-// only when HOME is unset.
-std::string HomeDirectory()
-{
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return home;
-    }
-
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
-} // namespace
-
 boost::filesystem::path GetPlistDirectory()
 {
-    return boost::filesystem::path(HomeDirectory()) / "Library/Preferences";
+    const boost::filesystem::path home = GetUserHomeFolder();
+    return home.empty() ? home : home / "Library/Preferences";
 }
 
 const std::string& GetKorvelPlistPrefix()

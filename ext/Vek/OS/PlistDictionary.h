@@ -19,7 +19,8 @@ public:
     virtual void SetString(const std::string& key, const std::string& value) = 0;
 };
 
-// $HOME/Library/Preferences
+// <home>/Library/Preferences; empty when the user has no home (see
+// UserFolders.h): no plist of the user is then read or written.
 boost::filesystem::path GetPlistDirectory();
 // "com.korvel."
 const std::string& GetKorvelPlistPrefix();
@@ -27,6 +28,8 @@ const std::string& GetKorvelPlistPrefix();
 const char* GetPlistExtension();
 
 // Opens the plist at the path; a missing file gives a usable empty dictionary.
+// An empty path names no file: it reads as empty and every write throws
+// std::runtime_error, and nothing is written anywhere.
 std::unique_ptr<IPlistDictionary> OpenPlistDictionary(const boost::filesystem::path& path);
 // Creates a new, empty plist at the path.
 std::unique_ptr<IPlistDictionary> CreatePlistDictionary(const boost::filesystem::path& path);

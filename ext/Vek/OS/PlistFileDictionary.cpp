@@ -58,6 +58,9 @@ struct LoadedFile {
 LoadedFile Load(const fs::path& path)
 {
     LoadedFile result;
+    if (path.empty()) {
+        return result;
+    }
     boost::system::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_not_found) {
@@ -120,6 +123,9 @@ std::string XmlOf(plist_t dictionary, const fs::path& path)
 // readers see either the old or the new file, never a part.
 void WriteAtomically(const fs::path& path, const std::string& xml)
 {
+    if (path.empty()) {
+        throw std::runtime_error("No plist file to write: the user has no home folder (HOME unset or not absolute)");
+    }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     boost::system::error_code error;
     fs::create_directories(folder, error);

@@ -96,6 +96,12 @@ TEST_F(CrashHandlerTest, ReportsFolderFollowsOverrideThenXdgStateThenHome)
 
     stateHome.Set(std::nullopt);
     EXPECT_EQ(CrashReporter::ReportsDirectory(), home.path().string() + "/.local/state/korvel/crash-reports");
+
+    // No home as an absolute path: no folder, reports go to standard error.
+    const ScopedEnvironment noHome("HOME", "relative/home");
+    EXPECT_EQ(CrashReporter::ReportsDirectory(), "");
+    noHome.Set(std::nullopt);
+    EXPECT_EQ(CrashReporter::ReportsDirectory(), "");
 }
 
 TEST_F(CrashHandlerTest, TrackedExceptionsFromManyThreadsEachGetOneIntactLine)

@@ -1,6 +1,7 @@
 #include "Vek/OS/PlistDictionary.h"
 
 #include "support/Files.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempHome.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -115,6 +116,22 @@ TEST_F(PlistDictionaryTest, NamesComposeTheLiteralPreferencesPath)
     EXPECT_STREQ(GetPlistExtension(), ".plist");
     EXPECT_EQ(PlistPath("install_env").string(),
               m_home.path().string() + "/Library/Preferences/com.korvel.install_env.plist");
+}
+
+TEST_F(PlistDictionaryTest, WithoutHomeThereIsNoPlistFolderAndNothingIsWritten)
+{
+    // Never the account's home: a plist written there would never be found
+    // (or removed) by what looks for it through HOME.
+    const ::Korvel::Test::ScopedEnvironment home("HOME", std::nullopt);
+    EXPECT_EQ(GetPlistDirectory(), fs::path());
+    home.Set("relative/home");
+    EXPECT_EQ(GetPlistDirectory(), fs::path());
+
+    // The empty path such a folder gives names no file.
+    EXPECT_EQ(OpenPlistDictionary({})->GetString("SELVID"), "");
+    EXPECT_THROW(OpenPlistDictionary({})->SetString("SELVID", "x"), std::runtime_error);
+    EXPECT_THROW(CreatePlistDictionary({})->SetString("SELVID", "x"), std::runtime_error);
+    EXPECT_THROW(WritePlistDictionary({}, {{"A", "1"}}), std::runtime_error);
 }
 
 TEST_F(PlistDictionaryTest, MissingFileGivesEmptyDictionaryAndCreatesNothing)

@@ -1,5 +1,6 @@
 // The Linux side of the platform facts: the running executable, the resource
 // folder, Rosetta, free space, commands, the attached images and the named lock.
+#include "utils/UserFiles.h"
 #include "utils/Utils.h"
 #include "utils/linux/LoopVolumes.h"
 #include "utils/linux/Mutex.h"
@@ -74,7 +75,7 @@ fs::path GetResourcesPath()
 
 std::unique_ptr<ILockableSync> CreateMutexInstance(const char* name)
 {
-    return std::make_unique<Mutex>(name != nullptr ? name : "", Mutex::DefaultLockFolder());
+    return std::make_unique<Mutex>(UserFilePath(UserFile::InstanceLock, name != nullptr ? name : ""));
 }
 
 std::uint64_t GetDiscSpaceAvailableBytes(const fs::path& path)

@@ -1,5 +1,8 @@
 #include "utils/linux/Mutex.h"
 
+#include "Vek/OS/UniqueFd.h"
+#include "utils/linux/OwnFolder.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
 
@@ -7,9 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,28 +47,13 @@ bool FlockRetryingInterrupts(int fd, int operation)
 
 } // namespace
 
-Mutex::Mutex(const std::string& name, fs::path lockFolder)
-    : m_path(std::move(lockFolder) / LockFileName(name, ::geteuid()))
-{}
+Mutex::Mutex(fs::path lockFile) : m_path(std::move(lockFile)) {}
 
 Mutex::~Mutex()
 {
     if (m_fd >= 0) {
         ::close(m_fd); // releases the lock
     }
-}
-
-fs::path Mutex::DefaultLockFolder()
-{
-    boost::system::error_code error;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat folder {};
-    if (runtime != nullptr && *runtime == '/' && ::stat(runtime, &folder) == 0 && S_ISDIR(folder.st_mode) &&
-        folder.st_uid == ::geteuid() && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return runtime;
-    }
-    const fs::path temporary = fs::temp_directory_path(error);
-    return error ? fs::path("/tmp") : temporary;
 }
 
 std::string Mutex::LockFileName(const std::string& name, uid_t user)
@@ -95,10 +83,24 @@ bool Mutex::OpenLockFile()
     if (m_fd >= 0) {
         return true;
     }
+    // The folder's parent (the user's state folder, or the runtime folder's
+    // parent) is taken as it is, links included; the folder itself must be
+    // the user's alone.
+    const fs::path folderPath = m_path.parent_path();
+    boost::system::error_code ignored;
+    fs::create_directories(folderPath.parent_path(), ignored);
+    const UniqueFd parent(::open(folderPath.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder = parent ? OpenOwnFolder(parent.get(), folderPath.filename().string()) : UniqueFd();
+    struct stat folderInfo {};
+    if (!folder || ::fstat(folder.get(), &folderInfo) != 0 || (folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        LOG(WARNING) << "Lock folder " << folderPath << " is not a folder of this user's alone; not used";
+        return false;
+    }
     // flock needs no write access. O_NOFOLLOW: a planted link must not
     // redirect the open; O_NONBLOCK: a planted FIFO must not hang it. The lock
     // must not pass to started programs.
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder.get(), m_path.filename().c_str(),
+                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         LOG(WARNING) << "Unable to open lock file " << m_path << ": " << std::strerror(errno);
         return false;
@@ -113,13 +115,26 @@ bool Mutex::OpenLockFile()
     return true;
 }
 
+bool Mutex::WithoutLockFile() const
+{
+    LOG(WARNING) << "No folder for the lock (XDG_RUNTIME_DIR, XDG_STATE_HOME and HOME unset or not usable): "
+                 << "another installer of this user is not kept out";
+    return true;
+}
+
 bool Mutex::Lock()
 {
+    if (m_path.empty()) {
+        return WithoutLockFile();
+    }
     return OpenLockFile() && FlockRetryingInterrupts(m_fd, LOCK_EX);
 }
 
 bool Mutex::TryLock(unsigned int timeout)
 {
+    if (m_path.empty()) {
+        return WithoutLockFile();
+    }
     if (!OpenLockFile()) {
         return false;
     }

@@ -11,15 +11,18 @@
 namespace Korvel {
 namespace Util {
 
-// A named lock shared by every process of the machine's user: an flock on the
-// file "<name>.<uid>.lock" (unsafe bytes of the name written as %XX) in a lock
-// folder. The kernel drops the lock when its holder ends, however it ends.
-// The lock folder may be shared with other users: the file is made 0600,
-// never through a link, and one that is not this user's own regular file is
-// never used, so no other account can hold or redirect the lock.
+// A named lock shared by every process of the machine's user: an flock on
+// the lock file (UserFile::InstanceLock). The kernel drops the lock when its
+// holder ends, however it ends.
+// The lock file's folder must be this user's own, a folder nobody else may
+// write to: it is made 0700 when missing and never reached through a link,
+// and so is the file (0600); a folder or a file of another kind or owner is
+// never used, so no other account can hold, plant or redirect the lock.
+// Without a lock file (the user has no folder for it) the lock keeps no other
+// process out: taking it always succeeds.
 class Mutex final : public ILockableSync {
 public:
-    Mutex(const std::string& name, boost::filesystem::path lockFolder);
+    explicit Mutex(boost::filesystem::path lockFile);
     ~Mutex() override;
 
     Mutex(const Mutex&) = delete;
@@ -31,13 +34,12 @@ public:
     bool TryLock(unsigned int timeout) override;
     void Unlock() override;
 
-    // $XDG_RUNTIME_DIR when it names a folder of this user that no one else
-    // may write to, else the temporary folder.
-    static boost::filesystem::path DefaultLockFolder();
+    // "<name>.<uid>.lock", unsafe bytes of the name written as %XX.
     static std::string LockFileName(const std::string& name, uid_t user);
 
 private:
     bool OpenLockFile();
+    bool WithoutLockFile() const;
 
     boost::filesystem::path m_path;
     int m_fd = -1;

@@ -1,11 +1,11 @@
 #include "utils/IProcessExecutor.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
-#include "Vek/OS/PlistDictionary.h"
 #include "Vek/OS/UniqueFd.h"
 #include "utils/KorvelPlist.h"
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
+#include "utils/UserFiles.h"
 #include "utils/Utils.h"
 #include "utils/linux/ChildProcessSetup.h"
 #include "utils/linux/SearchPath.h"
@@ -76,14 +76,22 @@ constexpr std::chrono::seconds kKillWait{1};
 // Without a process descriptor (an old kernel), the end is checked this often.
 constexpr std::chrono::milliseconds kFallbackCheck{100};
 
+const char* const kInstallEnvPlist = "install_env";
+
+// Empty when the user has no home folder: the plist is then neither written nor removed.
+fs::path InstallEnvPlist()
+{
+    return Util::UserFilePath(Util::UserFile::KorvelPlist, kInstallEnvPlist);
+}
+
 void ClearInstallEnv()
 {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) {
+    const fs::path plist = InstallEnvPlist();
+    if (plist.empty()) {
         return;
     }
     boost::system::error_code ignored;
-    fs::remove(fs::path(home) / "Library/Preferences/com.korvel.install_env.plist", ignored);
+    fs::remove(plist, ignored);
 }
 
 // Removes a left-over installation environment at start and at exit.
@@ -136,10 +144,15 @@ void AddInstallEnvironment(std::vector<std::string>& argv)
             values.emplace_back(entry.first, value);
         }
     }
+    if (InstallEnvPlist().empty()) {
+        LOG(INFO) << "No home folder (HOME unset or not absolute): the installation environment goes to the "
+                     "script on its command line only, not into a plist";
+        return;
+    }
     // Written before the script that reads it starts; every product of a
     // bundle has the same values, so only the first one writes.
     try {
-        Util::WriteKorvelPlist("install_env", values);
+        Util::WriteKorvelPlist(kInstallEnvPlist, values);
     } catch (const std::exception&) {
         // Values that cannot be written stop the installation; an empty plist is a courtesy.
         if (!values.empty()) {
@@ -536,10 +549,7 @@ ProcessExecutor::~ProcessExecutor()
         }
     }
     try {
-        boost::system::error_code ignored;
-        fs::remove(Util::GetPlistDirectory() /
-                       (Util::GetKorvelPlistPrefix() + "install_env" + Util::GetPlistExtension()),
-                   ignored);
+        ClearInstallEnv();
     } catch (...) {
         // Removal is best effort.
     }

@@ -5,6 +5,9 @@
 #include "utils/Utils.h"
 
 #include "Vek/OS/UniqueFd.h"
+#include "Vek/OS/UserFolders.h"
+#include "utils/UserFiles.h"
+#include "utils/linux/OwnFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
@@ -23,24 +26,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const char* const kInstallerFolder = "korvel";
-const char* const kProductsFolder = "products";
-
-// The user's configuration home by the XDG rule; empty when none is known.
-fs::path ConfigHome()
-{
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    const fs::path configHome = EnvironmentValue("XDG_CONFIG_HOME");
-    if (configHome.is_absolute()) {
-        return configHome;
-    }
-    const std::string home = EnvironmentValue("HOME");
-    if (home.empty()) {
-        return {};
-    }
-    return fs::path(home) / ".config";
-}
-
 // True when the descriptor is of that type and owned by this user.
 bool OwnedBySelf(int fd, mode_t type)
 {
@@ -48,57 +33,42 @@ bool OwnedBySelf(int fd, mode_t type)
     return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
 }
 
-// Opens (making it, 0700, when missing) the folder `name` inside `parent`,
-// never through a symbolic link; -1 on failure.
-UniqueFd OpenOwnFolder(int parent, const std::string& name)
-{
-    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-        return UniqueFd(-1);
-    }
-    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() >= 0 && !OwnedBySelf(folder.get(), S_IFDIR)) {
-        errno = EPERM;
-        return UniqueFd(-1);
-    }
-    return folder;
-}
-
 } // namespace
 
 fs::path GetProductConfigFolder(const std::string& productId)
 {
-    const fs::path configHome = ConfigHome();
-    if (!IsSafePathComponent(productId) || configHome.empty()) {
-        return {};
-    }
-    return configHome / kInstallerFolder / kProductsFolder / productId;
+    return UserFilePath(UserFile::ProductConfigFolder, productId);
 }
 
 bool AppendToProductConfigFile(const std::string& productId, const std::string& fileName, const std::string& text)
 {
-    const fs::path configHome = ConfigHome();
-    if (!IsSafePathComponent(productId) || !IsSafePathComponent(fileName) || configHome.empty()) {
+    const fs::path configHome = GetUserConfigFolder();
+    const fs::path folderPath = GetProductConfigFolder(productId);
+    if (folderPath.empty() || !IsSafePathComponent(fileName)) {
+        if (configHome.empty()) {
+            LOG(INFO) << "No configuration folder (HOME and XDG_CONFIG_HOME unset or not absolute): the parameters "
+                      << "of " << productId << " are not written";
+        }
         return false;
     }
     // The configuration home itself is the user's own choice, links included.
     boost::system::error_code error;
     fs::create_directories(configHome, error);
     UniqueFd folder(::open(configHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const std::string& name : {std::string(kInstallerFolder), std::string(kProductsFolder), productId}) {
+    for (const fs::path& name : folderPath.lexically_relative(configHome)) {
         if (folder.get() < 0) {
             break;
         }
-        folder = OpenOwnFolder(folder.get(), name);
+        folder = OpenOwnFolder(folder.get(), name.string());
     }
     if (folder.get() < 0) {
-        LOG(INFO) << "Cannot open the folder " << configHome / kInstallerFolder / kProductsFolder / productId << ": "
-                  << std::strerror(errno);
+        LOG(INFO) << "Cannot open the folder " << folderPath << ": " << std::strerror(errno);
         return false;
     }
     const UniqueFd file(::openat(folder.get(), fileName.c_str(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (file.get() < 0 || !OwnedBySelf(file.get(), S_IFREG)) {
-        LOG(INFO) << "Cannot open " << GetProductConfigFolder(productId) / fileName << ": "
+        LOG(INFO) << "Cannot open " << folderPath / fileName << ": "
                   << (file.get() < 0 ? std::strerror(errno) : "not a file of this user");
         return false;
     }
@@ -108,8 +78,7 @@ bool AppendToProductConfigFile(const std::string& productId, const std::string& 
             continue;
         }
         if (count <= 0) {
-            LOG(INFO) << "Cannot write " << GetProductConfigFolder(productId) / fileName << ": "
-                      << std::strerror(errno);
+            LOG(INFO) << "Cannot write " << folderPath / fileName << ": " << std::strerror(errno);
             return false;
         }
         written += static_cast<std::size_t>(count);

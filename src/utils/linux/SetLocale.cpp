@@ -1,6 +1,7 @@
 #include "utils/linux/SetLocale.h"
 
 #include "Vek/OS/UniqueFd.h"
+#include "utils/UserFiles.h"
 #include "utils/Utils.h"
 #include "utils/linux/SpawnedChild.h"
 
@@ -8,7 +9,6 @@
 #include <glog/logging.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,25 +25,6 @@ namespace fs = boost::filesystem;
 const int kNotStarted = -1;
 // More of a first line is not kept.
 const std::size_t kLongestLine = 4096;
-
-bool IsSet(const char* name)
-{
-    return std::getenv(name) != nullptr;
-}
-
-std::string HomeFolder()
-{
-    if (IsSet("HOME")) {
-        return EnvironmentValue("HOME");
-    }
-    if (IsSet("USERPROFILE")) {
-        return EnvironmentValue("USERPROFILE");
-    }
-    if (IsSet("HOMEDRIVE") && IsSet("HOMEPATH")) {
-        return EnvironmentValue("HOMEDRIVE") + EnvironmentValue("HOMEPATH");
-    }
-    return {};
-}
 
 // Runs `defaults` and gives its exit code (the signal number when a signal
 // ended it; -1 when it cannot be started). With `firstLine`, its standard
@@ -133,13 +114,13 @@ bool SetLocaleWith(const fs::path& defaultsTool, const std::string& locale, cons
             LOG(INFO) << "Bundle id '" << bundleId << "' cannot name a preference file";
             return false;
         }
-        const std::string home = HomeFolder();
-        if (home.empty()) {
-            // Never fall back to the system's /Library/Preferences.
+        const std::string plist = UserFilePath(UserFile::ProductPlist, bundleId).string();
+        if (plist.empty()) {
+            // Never the system's /Library/Preferences, nor the account's home
+            // when HOME is unset (see UserFiles.h).
             LOG(INFO) << "Failed to determine home directory";
             return false;
         }
-        const std::string plist = home + "/Library/Preferences/" + bundleId + ".plist";
         const std::string value = FixLocaleName(locale);
         LOG(INFO) << "write locale to plist: " << plist << " locale: " << value;
 

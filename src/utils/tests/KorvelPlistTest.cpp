@@ -1,9 +1,12 @@
 #include "utils/KorvelPlist.h"
 
+#include "support/ScopedEnvironment.h"
 #include "support/TempHome.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -31,6 +34,17 @@ TEST(KorvelPlistTest, OpenOfMissingPlistReadsEmptyAndCreatesOnWrite)
     }
     EXPECT_TRUE(fs::is_regular_file(expected));
     EXPECT_EQ(OpenKorvelPlistDictionary("user")->GetString("SELVID"), "42");
+}
+
+TEST(KorvelPlistTest, WithoutHomeReadsEmptyAndWritesNothing)
+{
+    ::Korvel::Test::TempHome home;
+    const ::Korvel::Test::ScopedEnvironment noHome("HOME", std::nullopt);
+
+    EXPECT_EQ(OpenKorvelPlistDictionary("user")->GetString("SELVID"), "");
+    EXPECT_THROW(OpenKorvelPlistDictionary("user")->SetString("SELVID", "42"), std::runtime_error);
+    EXPECT_THROW(WriteKorvelPlist("install_env", {{"A", "1"}}), std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
 } // namespace

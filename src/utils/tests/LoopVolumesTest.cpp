@@ -1,4 +1,5 @@
 #include "utils/linux/LoopVolumes.h"
+#include "Vek/OS/UniqueFd.h"
 #include "utils/PlatformFactsDetail.h"
 #include "utils/Utils.h"
 #include "utils/linux/Mutex.h"
@@ -9,7 +10,9 @@
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,9 +200,13 @@ TEST(LoopVolumesOfThisMachine, NameTheImageLoopMountedAtTheInstallerVolume)
         GTEST_SKIP() << "this machine allows no private mount namespace";
     }
     // Runs of this test at the same time (several build trees) would otherwise
-    // race on making and removing /Volumes.
-    Util::Mutex volumesLock("korvel-test-volumes", fs::temp_directory_path());
-    ASSERT_TRUE(volumesLock.Lock());
+    // race on making and removing /Volumes. Root's processes of the whole
+    // machine share the lock: it lives in the shared temporary folder, which
+    // the installer's own lock avoids.
+    const fs::path lockFile = fs::temp_directory_path() / Util::Mutex::LockFileName("korvel-test-volumes", ::geteuid());
+    const Util::UniqueFd volumesLock(::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ASSERT_TRUE(volumesLock);
+    ASSERT_EQ(::flock(volumesLock.get(), LOCK_EX), 0);
     // An empty file system over /Volumes: what the machine keeps there stays untouched.
     const FolderIfMissing volumesFolder("/Volumes");
     const Mount volumes("/Volumes", ::mount("tmpfs", "/Volumes", "tmpfs", 0, "size=1m") == 0);

@@ -1,7 +1,9 @@
 #include "utils/linux/Mutex.h"
 #include "Vek/OS/UniqueFd.h"
+#include "utils/UserFiles.h"
 #include "utils/Utils.h"
 
+#include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "support/ScopedEnvironment.h"
 
@@ -9,6 +11,7 @@
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -24,6 +27,7 @@ namespace {
 
 namespace bp = boost::process;
 namespace fs = boost::filesystem;
+using Test::LogCapture;
 using Test::ScopedEnvironment;
 using Test::ScratchFolder;
 
@@ -114,6 +118,8 @@ private:
 
 class NamedLock : public ::testing::Test {
 protected:
+    NamedLock() { fs::permissions(m_runtime.Path(), fs::owner_all); }
+
     const std::string m_name = "com.korvel.zentaro.installer";
     ScratchFolder m_runtime;
     const ScopedEnvironment m_runtimeDir{"XDG_RUNTIME_DIR", m_runtime.Path().string()};
@@ -192,18 +198,25 @@ TEST_F(NamedLock, LivesInTheRuntimeFolderUnderAnEscapedNameWithTheUserId)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_runtime.Path()), fs::directory_iterator()), 1);
 }
 
-// Without a runtime folder (sudo, su, cron) the lock lives in the shared temporary folder.
-class SharedFolderLock : public ::testing::Test {
+// Without a runtime folder (sudo, su, cron) the lock lives in the user's
+// state folder, in a folder of the user's alone; never in the shared
+// temporary folder, where another user could make the file first.
+class StateFolderLock : public ::testing::Test {
 protected:
-    fs::path OwnFile() const { return m_shared.Path() / Util::Mutex::LockFileName(m_name, ::geteuid()); }
+    fs::path LockFolder() const { return m_state.Path() / "korvel"; }
+    fs::path OwnFile() const { return LockFolder() / Util::Mutex::LockFileName(m_name, ::geteuid()); }
+    // Where the lock lived before: the temporary folder that every user shares.
+    fs::path SharedFile() const { return m_shared.Path() / Util::Mutex::LockFileName(m_name, ::geteuid()); }
 
     const std::string m_name = "com.korvel.zentaro.installer";
     ScratchFolder m_shared;
+    ScratchFolder m_state;
     const ScopedEnvironment m_noRuntimeDir{"XDG_RUNTIME_DIR", std::nullopt};
     const ScopedEnvironment m_tmpDir{"TMPDIR", m_shared.Path().string()};
+    const ScopedEnvironment m_stateHome{"XDG_STATE_HOME", m_state.Path().string()};
 };
 
-TEST_F(SharedFolderLock, AnotherAccountsLockOfTheNameDoesNotCount)
+TEST_F(StateFolderLock, AnotherAccountsLockOfTheNameDoesNotCount)
 {
     // What any account could make and hold: the file under the name alone.
     const fs::path shared = m_shared.Path() / (m_name + ".lock");
@@ -219,7 +232,87 @@ TEST_F(SharedFolderLock, AnotherAccountsLockOfTheNameDoesNotCount)
     EXPECT_TRUE(fs::is_regular_file(OwnFile()));
 }
 
-TEST_F(SharedFolderLock, PlantedFileIsNeverUsed)
+TEST_F(StateFolderLock, WhatOthersPlantInTheTemporaryFolderDoesNotCount)
+{
+    // Anything another local user can make under this user's lock name in the
+    // shared folder: the lock is taken all the same, in the user's own folder.
+    ScratchFolder elsewhere;
+    Util::UniqueFd held;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a held file", false,
+         [&](const fs::path& file) {
+             held.reset(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+             ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+         }},
+        {"a link", false, [&](const fs::path& file) { fs::create_symlink(elsewhere.Path() / "target", file); }},
+        {"a FIFO", false, [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
+        {"a folder", false, [](const fs::path& file) { fs::create_directory(file); }},
+        {"another user's file", true,
+         [](const fs::path& file) {
+             std::ofstream(file.string()) << "";
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.name << std::endl;
+            continue;
+        }
+        c.plant(SharedFile());
+        {
+            const auto lock = Util::CreateMutexInstance(m_name.c_str());
+            EXPECT_TRUE(lock->TryLock(0)) << "a planted file reports a running installation";
+            EXPECT_TRUE(fs::is_regular_file(OwnFile()));
+        }
+        held.reset();
+        fs::remove_all(SharedFile());
+    }
+}
+
+TEST_F(StateFolderLock, FolderIsMadeTheUsersAloneAndIsNeverALink)
+{
+    const auto lock = Util::CreateMutexInstance(m_name.c_str());
+    ASSERT_TRUE(lock->TryLock(0));
+    struct stat info {};
+    ASSERT_EQ(::lstat(LockFolder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+
+    ScratchFolder elsewhere;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a link to another folder",
+         [&] {
+             fs::remove_all(LockFolder());
+             fs::create_symlink(elsewhere.Path(), LockFolder());
+         }},
+        {"a folder others may write to",
+         [&] {
+             fs::remove_all(LockFolder());
+             fs::create_directory(LockFolder());
+             fs::permissions(LockFolder(), fs::owner_all | fs::others_all);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto other = Util::CreateMutexInstance("com.korvel.other");
+        EXPECT_FALSE(other->TryLock(0));
+        EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "the link was followed";
+    }
+}
+
+TEST_F(StateFolderLock, PlantedFileIsNeverUsed)
 {
     ScratchFolder elsewhere;
     const fs::path target = elsewhere.Path() / "target";
@@ -238,6 +331,8 @@ TEST_F(SharedFolderLock, PlantedFileIsNeverUsed)
              ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
          }},
     };
+    fs::create_directories(LockFolder());
+    fs::permissions(LockFolder(), fs::owner_all);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && ::geteuid() != 0) {
@@ -252,25 +347,53 @@ TEST_F(SharedFolderLock, PlantedFileIsNeverUsed)
     }
 }
 
-TEST(NamedLockFolder, IsAPrivateRuntimeFolderElseTheTemporaryFolder)
+TEST_F(StateFolderLock, WithoutAnyFolderOfTheUsersTheLockKeepsNoOneOut)
 {
+    const ScopedEnvironment noStateHome("XDG_STATE_HOME", std::nullopt);
+    const ScopedEnvironment noHome("HOME", std::nullopt);
+    LogCapture log;
+
+    const auto first = Util::CreateMutexInstance(m_name.c_str());
+    const auto second = Util::CreateMutexInstance(m_name.c_str());
+    EXPECT_TRUE(first->TryLock(0));
+    EXPECT_TRUE(second->TryLock(0));
+
+    EXPECT_TRUE(fs::is_empty(m_shared.Path())) << "nothing in the shared folder";
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("another installer of this user is not kept out") != std::string::npos;
+                           }),
+              lines.end());
+}
+
+TEST(NamedLockFolder, IsAPrivateRuntimeFolderElseTheUsersStateFolder)
+{
+    const auto lockFolder = [] { return Util::UserFilePath(Util::UserFile::InstanceLock, "n").parent_path(); };
+    const ScopedEnvironment stateHome("XDG_STATE_HOME", "/state");
+    const fs::path stateFolder = "/state/korvel";
     ScratchFolder runtime;
     const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
     fs::permissions(runtime.Path(), fs::owner_all);
-    EXPECT_EQ(Util::Mutex::DefaultLockFolder(), runtime.Path());
+    EXPECT_EQ(lockFolder(), runtime.Path());
     fs::permissions(runtime.Path(), fs::owner_all | fs::others_all);
-    EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path()) << "others may write to it";
+    EXPECT_EQ(lockFolder(), stateFolder) << "others may write to it";
     fs::permissions(runtime.Path(), fs::owner_all);
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(runtime.Path().c_str(), 65534, 65534), 0);
-        EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path()) << "another user's folder";
+        EXPECT_EQ(lockFolder(), stateFolder) << "another user's folder";
+        ASSERT_EQ(::chown(runtime.Path().c_str(), ::geteuid(), ::getegid()), 0);
     }
+    const fs::path link = runtime.Path() / "link";
+    fs::create_symlink(runtime.Path(), link);
+    runtimeDir.Set(link.string());
+    EXPECT_EQ(lockFolder(), stateFolder) << "a link";
     runtimeDir.Set((runtime.Path() / "missing").string());
-    EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
+    EXPECT_EQ(lockFolder(), stateFolder);
     runtimeDir.Set("relative");
-    EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
+    EXPECT_EQ(lockFolder(), stateFolder);
     runtimeDir.Set(std::nullopt);
-    EXPECT_EQ(Util::Mutex::DefaultLockFolder(), fs::temp_directory_path());
+    EXPECT_EQ(lockFolder(), stateFolder);
 }
 
 TEST(NamedLockFileName, EscapesEveryByteThatIsNotSafeAndEndsWithTheUserId)

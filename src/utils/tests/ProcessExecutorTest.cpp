@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +288,38 @@ TEST_F(ProcessExecutorTest, EnvironmentSectionsReachTheLauncherInFileOrderAndThe
     EXPECT_TRUE(fs::exists(m_home.path() / kInstallEnv));
     runner.reset();
     EXPECT_FALSE(fs::exists(m_home.path() / kInstallEnv));
+}
+
+TEST_F(ProcessExecutorTest, WithoutHomeTheEnvironmentGoesOnTheCommandLineOnlyAndNothingIsLeft)
+{
+    // The account's home is where the plist went without HOME; nothing that
+    // removes it by HOME ever found it there.
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const fs::path accountPlist = fs::path(account->pw_dir) / kInstallEnv;
+    if (fs::exists(accountPlist)) {
+        GTEST_SKIP() << accountPlist << " exists before the test";
+    }
+    support::WriteFile(Work() / "config.ini", "[Mac_Environment]\nA=1\n");
+    Settings::Set(Settings::ConfigFile, (Work() / "config.ini").string());
+    const fs::path seen = Work() / "seen";
+    WriteLauncher("printf '%s\\0' \"$@\" > '" + (Work() / "args").string() + "'\n" + "if [ -e '" +
+                  accountPlist.string() + "' ]; then touch '" + seen.string() + "'; fi");
+    const support::ScopedEnvironment noHome("HOME", std::nullopt);
+
+    auto runner = MakeRunner();
+    runner->Execute(Mode::Install, "prod", Image(), {});
+    Deliver(*runner, 1);
+
+    ASSERT_EQ(m_observer.Finished().back().state, ProcessState::Success);
+    const auto args = support::ReadArguments(Work() / "args");
+    EXPECT_THAT(std::vector<std::string>(args.begin() + 4, args.end()), ElementsAre("A", "1"));
+    EXPECT_FALSE(fs::exists(seen)) << "written under the account's home";
+    EXPECT_TRUE(support::LogContains(m_log, "the installation environment goes to the script on its command line "
+                                            "only, not into a plist"));
+    runner.reset();
+    EXPECT_FALSE(fs::exists(accountPlist));
+    EXPECT_TRUE(fs::is_empty(m_home.path()));
 }
 
 TEST_F(ProcessExecutorTest, UnreadableConfigurationStillWritesAnEmptyPlist)

@@ -113,28 +113,23 @@ TEST_F(SetLocaleTest, RefusedArgumentsStartNothing)
     EXPECT_TRUE(RecordedCalls().empty());
 }
 
-TEST_F(SetLocaleTest, WithoutHomeUsesUserProfile)
+TEST_F(SetLocaleTest, WithoutHomeNothingIsWritten)
 {
+    // The one home of every file of the user: HOME as an absolute path. Other
+    // systems' variables and the account's home never stand in for it.
     WriteDefaults(0, 0);
-    const ScopedEnvironment home("HOME", std::nullopt);
     const ScopedEnvironment profile("USERPROFILE", "/profiles/u");
-
-    EXPECT_TRUE(SetLocale("de", "B"));
-    ASSERT_FALSE(RecordedCalls().empty());
-    EXPECT_EQ(RecordedCalls()[0][1], "/profiles/u/Library/Preferences/B.plist");
-}
-
-TEST_F(SetLocaleTest, WithoutAnyHomeNothingIsWritten)
-{
-    WriteDefaults(0, 0);
+    const ScopedEnvironment drive("HOMEDRIVE", "C:");
+    const ScopedEnvironment homePath("HOMEPATH", "/profiles/u");
     const ScopedEnvironment home("HOME", std::nullopt);
-    const ScopedEnvironment profile("USERPROFILE", std::nullopt);
-    const ScopedEnvironment drive("HOMEDRIVE", std::nullopt);
-    const ScopedEnvironment homePath("HOMEPATH", std::nullopt);
-
-    EXPECT_FALSE(SetLocale("de", "B"));
-    EXPECT_TRUE(RecordedCalls().empty());
-    EXPECT_TRUE(support::LogContains(m_log, "Failed to determine home directory"));
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+        SCOPED_TRACE(value.value_or("(unset)"));
+        home.Set(value);
+        EXPECT_FALSE(SetLocale("de", "B"));
+        EXPECT_TRUE(RecordedCalls().empty());
+        EXPECT_TRUE(support::LogContains(m_log, "Failed to determine home directory"));
+    }
 }
 
 TEST_F(SetLocaleTest, MissingDefaultsCountsAsExitCodeMinusOne)

@@ -11,7 +11,8 @@
 namespace Korvel {
 namespace Util {
 
-// <plist folder>/com.korvel.<name>.plist
+// <plist folder>/com.korvel.<name>.plist; reads as empty when the user has
+// no plist folder.
 std::unique_ptr<IPlistDictionary> OpenKorvelPlistDictionary(const std::string& name);
 
 } // namespace Util

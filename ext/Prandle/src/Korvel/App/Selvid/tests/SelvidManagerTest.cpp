@@ -2,6 +2,7 @@
 
 #include "Korvel/App/Selvid/SelvidManager.h"
 #include "Vek/OS/PlistDictionary.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempHome.h"
 
 #include <boost/filesystem.hpp>
@@ -49,6 +50,22 @@ TEST_F(SelvidManagerTest, NoUserPlistMakesNoRequest)
     SelvidManager withoutKey(m_budget);
     EXPECT_EQ(withoutKey.getUserSelvid(), "");
     EXPECT_EQ(withoutKey.getUserSelvidCheck(), SelvidCheck::Absent);
+    EXPECT_TRUE(m_server.Requests().empty());
+}
+
+TEST_F(SelvidManagerTest, WithoutHomeNoPlistIsReadNotEvenFromTheCurrentFolder)
+{
+    // A plist of the user's name in the current folder, where the name alone would point.
+    const fs::path before = fs::current_path();
+    fs::current_path(m_home.path());
+    Util::CreatePlistDictionary(m_home.path() / "com.korvel.user.plist")->SetString("SELVID", "from-here");
+    {
+        const ::Korvel::Test::ScopedEnvironment noHome("HOME", std::nullopt);
+        const SelvidManager manager(m_budget);
+        EXPECT_EQ(manager.getUserSelvid(), "");
+        EXPECT_EQ(manager.getSelvidFromRegistryKey("user"), "");
+    }
+    fs::current_path(before);
     EXPECT_TRUE(m_server.Requests().empty());
 }
 
