@@ -12,6 +12,7 @@
 #include "Xdotool.h"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,16 +22,22 @@ namespace Driver {
 
 class WindowUser {
 public:
-    // The locale codes in the order of the window's language list.
-    static std::vector<std::string> Locales();
-    // The place of the locale in that list, -1 when it is not there.
-    static int LanguageIndex(const std::string& locale);
+    struct Language {
+        std::string code;
+        // As the language box shows it.
+        std::string name;
+    };
+
+    // The window's language list, taken from the program's own texts: each
+    // locale under its own name, in the order of the language box.
+    static std::vector<Language> Languages();
 
     WindowUser(const Xdotool& xdotool, const InstallerProcess& installer);
 
     // Waits for the window and for the configuration to be read.
     bool WaitForStartPage(std::chrono::seconds limit = std::chrono::seconds(60));
-    // Chooses the language and ticks the consent checkbox.
+    // Chooses the language, reads it back from the window's title (choosing
+    // again while the window shows another), and ticks the consent checkbox.
     bool ChooseLanguageAndAccept(const std::string& locale);
     bool PressInstall();
     // One click on Install, whatever comes of it.
@@ -53,6 +60,14 @@ public:
     const std::string& Window() const { return m_window; }
 
 private:
+    // Gives the language box the focus with its list closed and picks the
+    // language at `index` of the list with the keyboard; true once the
+    // window's title is `title`.
+    bool PickLanguage(const std::vector<Language>& languages, std::size_t index, const std::string& title) const;
+    bool WaitForTitle(const std::string& title, std::chrono::seconds limit) const;
+    // The consent is ticked when the window has reported an odd number of changes.
+    bool ConsentTicked() const;
+
     const Xdotool& m_xdotool;
     const InstallerProcess& m_installer;
     std::string m_window;
