@@ -3,10 +3,10 @@
 // A user in front of the installer's window: picks a language, ticks the
 // licence consent, presses Install and answers sheets, with the mouse and
 // the keyboard through xdotool. Every step is confirmed through the
-// installer's log, so a step that the window did not take yet is repeated
-// (a bounded number of times) instead of being assumed. The one driver of
-// the window: the whole-program tests use it, and the demo through the
-// window-user command.
+// installer's log or the window's title (the language), so a step that the
+// window did not take yet is repeated (a bounded number of times) instead
+// of being assumed. The one driver of the window: the whole-program tests
+// use it, and the demo through the window-user command.
 
 #include "InstallerProcess.h"
 #include "Xdotool.h"
