@@ -33,7 +33,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int x)
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFont(FontOfSize(13));
-    button->setAutoDefault(false);
+    // Return presses the button with the focus, as Space does.
+    button->setAutoDefault(true);
     button->setGeometry(PageFrame(x, 32, kButtonWidth, 30));
     return button;
 }

@@ -215,10 +215,11 @@ void QtSplash::ShowRetryDialog(const std::string& product, IProcessExecutorObser
 
 void QtSplash::ShowPlatformRequiredDialog(const std::string& /*text*/) {}
 
-void QtSplash::ShowInstallerAlreadyRunningDialog(const std::string& /*text*/)
+void QtSplash::ShowInstallerAlreadyRunningDialog(const std::string& text)
 {
     SplashImpl* window = m_impl->window.get();
-    m_impl->Hand(nullptr, [=] { window->ShowInstallerAlreadyRunningDialog(); });
+    m_impl->Hand(nullptr,
+                 [window, productName = Utf8OrEmpty(text)] { window->ShowInstallerAlreadyRunningDialog(productName); });
 }
 
 void QtSplash::ShowNotEnoughDiskSpaceDialog(const std::string& path, unsigned long long required,

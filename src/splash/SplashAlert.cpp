@@ -113,10 +113,9 @@ QPushButton* SplashAlert::AddButton(const QString& title)
     button->setObjectName(QStringLiteral("alertButton%1").arg(answer));
     button->setFont(FontOfSize(13, false));
     button->setMinimumWidth(88);
-    // The first button is the one that Return presses (keyPressEvent), and
-    // it is drawn as such.
-    button->setAutoDefault(false);
-    button->setDefault(answer == FirstButtonAnswer);
+    // Return and Space press the button with the focus, which is drawn as
+    // the one they press.
+    button->setAutoDefault(true);
     connect(button, &QPushButton::clicked, this, [this, answer] { Answer(answer); });
     m_buttonRow->addWidget(button);
     m_buttons.push_back(button);
@@ -143,21 +142,13 @@ void SplashAlert::FocusFirstButton()
 
 void SplashAlert::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!m_buttons.empty()) {
-            m_buttons.front()->click();
-        }
-        return;
-    case Qt::Key_Escape:
+    if (event->key() == Qt::Key_Escape) {
         if (m_escapeAnswer >= 0) {
             Answer(m_escapeAnswer);
         }
         return;
-    default:
-        QWidget::keyPressEvent(event);
     }
+    QWidget::keyPressEvent(event);
 }
 
 void SplashAlert::closeEvent(QCloseEvent* event)

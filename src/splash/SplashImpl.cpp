@@ -309,13 +309,14 @@ void SplashImpl::ShowNoConnectionError()
     alert->ShowSheet();
 }
 
-void SplashImpl::ShowInstallerAlreadyRunningDialog()
+void SplashImpl::ShowInstallerAlreadyRunningDialog(const std::string& productName)
 {
     auto* alert = new SplashAlert(m_sheetLayer, SplashAlert::Style::Informational);
     alert->setObjectName(QStringLiteral("installerAlreadyRunningDialog"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->SetMessage(QStringLiteral("Installer Already Running Dialog"));
-    alert->AddButton(QStringLiteral("Ok"));
+    alert->SetMessage(FillPlaceholder(WindowText(TranslaterText::InstallerAlreadyRunning),
+                                      QStringLiteral("__PRODUCT_DISPLAY_NAME__"), QString::fromStdString(productName)));
+    alert->AddButton(WindowText(TranslaterText::Ok));
     alert->SetEscapeAnswer(SplashAlert::FirstButtonAnswer);
     // Another installer of the bundle runs: this one ends when the user has read it.
     connect(alert, &SplashAlert::Answered, this, [this](int) { m_observer->OnExitButtonPressed(); });

@@ -58,7 +58,8 @@ public:
     void ShowNoConnectionError();
     void ShowRetryDialog();
     void ShowNotEnoughDiskSpaceDialog();
-    void ShowInstallerAlreadyRunningDialog();
+    // Names the running installer's product in the message.
+    void ShowInstallerAlreadyRunningDialog(const std::string& productName);
 
     void CenterOnScreen();
     // Brings the window to the front.

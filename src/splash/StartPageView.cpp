@@ -2,6 +2,7 @@
 
 #include "splash/BundleIcon.h"
 #include "splash/BusyIndicator.h"
+#include "splash/LinkLabel.h"
 #include "splash/PageGeometry.h"
 #include "splash/WindowText.h"
 #include "utils/Settings.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 
 #include <string>
@@ -129,11 +129,14 @@ void StartPageView::SetupUi()
     m_installButton->setFont(FontOfSize(13));
     m_installButton->setEnabled(false);
     m_installButton->setGeometry(PageFrame(270, 132, 100, 34));
+    // Return presses it when it has the focus, as Space does.
+    m_installButton->setAutoDefault(true);
     connect(m_installButton, &QPushButton::clicked, this, &StartPageView::StartRequested);
 
-    m_eulaAcceptLabel = MakeLabel(m_backgroundView, "eulaAcceptLabel", FontOfSize(12));
-    m_eulaAcceptLabel->setCursor(Qt::PointingHandCursor);
-    m_eulaAcceptLabel->installEventFilter(this);
+    m_eulaAcceptLabel = new LinkLabel(m_backgroundView);
+    m_eulaAcceptLabel->setObjectName(QStringLiteral("eulaAcceptLabel"));
+    m_eulaAcceptLabel->setFont(FontOfSize(12));
+    connect(m_eulaAcceptLabel, &LinkLabel::Activated, this, &StartPageView::EulaRequested);
 
     m_eulaAcceptButton = new QCheckBox(m_backgroundView);
     m_eulaAcceptButton->setObjectName(QStringLiteral("eulaAcceptButton"));
@@ -142,6 +145,8 @@ void StartPageView::SetupUi()
         UpdateInstallButtonState();
         emit ConsentChanged();
     });
+    // Tab goes from the checkbox to the link beside it, as they are read.
+    setTabOrder(m_eulaAcceptButton, m_eulaAcceptLabel);
 
     UpdateEulaPosition();
 
@@ -154,8 +159,8 @@ void StartPageView::SetupUi()
 
 void StartPageView::UpdateEulaPosition()
 {
-    // The consent text is one link: drawn in the palette's link colour,
-    // underlined, and a click anywhere on it opens the licence page.
+    // The consent text is one link: drawn in the palette's link colour and
+    // underlined; activated, it opens the licence page.
     m_eulaAcceptLabel->setText(WindowText(TranslaterText::AcceptEula));
     QPalette palette = m_eulaAcceptLabel->palette();
     palette.setColor(QPalette::WindowText, this->palette().color(QPalette::Link));
@@ -221,11 +226,6 @@ void StartPageView::changeEvent(QEvent* event)
 bool StartPageView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_localeSelector && event->type() == QEvent::Wheel && !m_localeSelector->hasFocus()) {
-        return true;
-    }
-    if (watched == m_eulaAcceptLabel && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        emit EulaRequested();
         return true;
     }
     return QWidget::eventFilter(watched, event);

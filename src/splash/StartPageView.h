@@ -10,6 +10,7 @@ class QPushButton;
 namespace Korvel {
 
 class BusyIndicator;
+class LinkLabel;
 // The start page: product name, version and icon, the language box, the
 // consent checkbox with the licence link, and Install. Until the installer
 // information arrives it shows only the name, the icon and a waiting bar.
@@ -50,7 +51,7 @@ private:
     QComboBox* m_localeSelector = nullptr;
     QPushButton* m_installButton = nullptr;
     QCheckBox* m_eulaAcceptButton = nullptr;
-    QLabel* m_eulaAcceptLabel = nullptr;
+    LinkLabel* m_eulaAcceptLabel = nullptr;
 };
 
 } // namespace Korvel

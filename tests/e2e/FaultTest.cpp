@@ -5,6 +5,7 @@
 
 #include "support/Files.h"
 #include "support/Waiting.h"
+#include "utils/Translater.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
@@ -664,6 +665,97 @@ TEST_F(FaultTest, PlantedRunFoldersAreNeverFollowedNorTakenFromOthers)
     } else {
         EXPECT_TRUE(sandbox.RunFolders().empty());
     }
+}
+
+// A user without a mouse: keys only (and the window manager's Alt+F4).
+class KeyboardOnlyTest : public FaultTest {
+protected:
+    KeyboardOnlyTest() { windowManager = XvfbDisplay::WindowManager::Openbox; }
+
+    static constexpr std::chrono::seconds kStepLimit{30};
+
+    // Presses the keys and waits for the log to hold `text` once more.
+    bool PressUntilLogged(InstallerRun& run, const std::vector<std::string>& keys, const std::string& text)
+    {
+        const std::size_t before = run.LogCount(text);
+        return xdotool->Keys(keys) && run.WaitForLog(text, kStepLimit, before + 1);
+    }
+    bool Titled(const std::string& window, const std::string& locale, std::chrono::milliseconds limit)
+    {
+        const std::string title = Translater::GetLocalizedText(TranslaterText::Welcome, locale);
+        return WaitUntil([&] { return xdotool->WindowName(window) == title; }, limit, std::chrono::milliseconds(100));
+    }
+};
+
+TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackInstallsAndAnswersEachSheetWithItsSecondButton)
+{
+    // Both products fail until `served` is set, and then trickle in for as
+    // long as the run lasts: the run waits at the retry sheet, and then
+    // downloads with no sheet up, for the close confirmation.
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    for (const std::string id : {"first-app", "second-app"}) {
+        ::Korvel::Test::Answer trickle = ::Korvel::Test::Answer::File(MakeProductImage(sandbox.Work(), id, 256 * 1024));
+        trickle.trickleBytes = 64;
+        trickle.trickleInterval = std::chrono::milliseconds(250);
+        server.Server().SetHandler("/products/" + id + ".img", [=](const ::Korvel::Test::Request& request) {
+            if (request.method == "GET" && !*served) {
+                return ::Korvel::Test::Answer::Status(404);
+            }
+            return trickle;
+        });
+    }
+    server.ServeConfiguration(server.Configuration({{"first-app", 1}, {"second-app", 2}}));
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.WaitForStartPage()) << run->Log();
+    ASSERT_TRUE(xdotool->Run({"windowactivate", "--sync", user.Window()}));
+
+    // Tab until the language box has the keys: End there picks the last
+    // language, and the window's title follows. Home and Down pick English.
+    const std::vector<WindowUser::Language> languages = WindowUser::Languages();
+    bool onLanguageBox = false;
+    for (int press = 0; press < 8 && !onLanguageBox; ++press) {
+        ASSERT_TRUE(xdotool->Keys({"End"}));
+        onLanguageBox = Titled(user.Window(), languages.back().code, std::chrono::seconds(2));
+        if (!onLanguageBox) {
+            ASSERT_TRUE(xdotool->Keys({"Tab"}));
+        }
+    }
+    ASSERT_TRUE(onLanguageBox) << run->Log();
+    ASSERT_EQ(languages.at(1).code, "en-US");
+    ASSERT_TRUE(xdotool->Keys({"Home", "Down"}));
+    ASSERT_TRUE(Titled(user.Window(), "en-US", kStepLimit));
+
+    // On to the licence link past the consent checkbox (Install is disabled),
+    // and Return opens the licence; Shift+Tab reaches Back, the last button.
+    ASSERT_TRUE(PressUntilLogged(*run, {"Tab", "Tab", "Return"}, "Event \"BUNDLE_EULA_SHOWN\" tracked")) << run->Log();
+    ASSERT_TRUE(PressUntilLogged(*run, {"shift+Tab", "Return"}, "Event \"BUNDLE_EULA_HIDDEN\" tracked")) << run->Log();
+    // Back on the link: the checkbox before it, and Install before that.
+    ASSERT_TRUE(PressUntilLogged(*run, {"shift+Tab", "space"}, "Event \"BUNDLE_EULA_ACCEPTED\" tracked")) << run->Log();
+    ASSERT_TRUE(PressUntilLogged(*run, {"shift+Tab", "Return"}, "Start button pressed")) << run->Log();
+
+    // The retry sheet asks about the first product: Tab and Return on Skip.
+    ASSERT_TRUE(run->WaitForLog("Sheet retryDialog shown", kRunLimit)) << run->Log();
+    ASSERT_TRUE(PressUntilLogged(*run, {"Tab", "Return"}, "Sheet retryDialog answered 1001")) << run->Log();
+    // Then about the second, which is served now: Return on Try Again, which has the focus.
+    *served = true;
+    ASSERT_TRUE(run->WaitForLog("Sheet retryDialog shown", kStepLimit, 2)) << run->Log();
+    ASSERT_TRUE(PressUntilLogged(*run, {"Return"}, "Sheet retryDialog answered 1000")) << run->Log();
+    // The close confirmation: Tab and Return on Yes.
+    ASSERT_TRUE(user.AskToClose());
+    ASSERT_TRUE(run->WaitForLog("Sheet closeConfirmation shown", kStepLimit)) << run->Log();
+    ASSERT_TRUE(PressUntilLogged(*run, {"Tab", "Return"}, "Sheet closeConfirmation answered 1001")) << run->Log();
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+
+    const auto accepted = server.Events("BUNDLE_EULA_ACCEPTED");
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].Param("ACCEPTANCE_RESULT"), "YES");
+    EXPECT_EQ(run->LogCount("Start button pressed"), 1u);
+    EXPECT_EQ(server.Events("BUNDLE_INSTALL_CANCELLED").size(), 1u);
+    EXPECT_TRUE(server.Events("PRODUCT_INSTALL_STARTED").empty());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "E2eFixture.h"
 
+#include "utils/Translater.h"
+
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -173,6 +175,22 @@ TEST_F(WindowTest, SheetsHangFromTheWindowAndMoveWithIt)
     const auto exitCode = run->WaitForExit(kRunLimit);
     ASSERT_TRUE(exitCode.has_value()) << run->Log();
     EXPECT_EQ(*exitCode, 0);
+}
+
+TEST_F(WindowTest, TheDriverChoosesEveryLanguageOfTheBox)
+{
+    server.ServeConfiguration(server.Configuration({{"some-app", 1}}));
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.WaitForStartPage()) << run->Log();
+    for (const WindowUser::Language& language : WindowUser::Languages()) {
+        SCOPED_TRACE(language.code);
+        ASSERT_TRUE(user.ChooseLanguageAndAccept(language.code)) << run->Log();
+        EXPECT_EQ(xdotool->WindowName(user.Window()),
+                  Translater::GetLocalizedText(TranslaterText::Welcome, language.code));
+    }
+    // The consent was ticked once, and stayed ticked.
+    EXPECT_EQ(run->LogCount("Event \"BUNDLE_EULA_ACCEPTED\" tracked"), 1u);
 }
 
 } // namespace

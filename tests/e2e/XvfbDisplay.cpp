@@ -1,6 +1,7 @@
 #include "XvfbDisplay.h"
 
 #include "Xdotool.h"
+#include "XvfbOptions.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -77,14 +78,11 @@ XvfbDisplay& XvfbDisplay::Shared(WindowManager windowManager)
 XvfbDisplay::XvfbDisplay(WindowManager windowManager)
 {
     // -displayfd picks a free display number and writes it to standard
-    // output once the server accepts clients. -noreset: by default the
-    // server resets when its last client leaves, and a client that connects
-    // meanwhile (the installer while xdotool looks for its window) is refused.
-    // -r: no key repeat, so a key whose release comes late on a loaded
-    // machine is still pressed once.
+    // output once the server accepts clients; the other options are the
+    // demo's too.
     bp::ipstream number;
-    m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                         "-noreset", "-r", bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
+    m_server = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", bp::args(Driver::XvfbOptions()),
+                         bp::std_out > number, bp::std_err > bp::null, EndWithTheTest());
     std::string line;
     if (!std::getline(number, line) || line.empty()) {
         Stop(m_server);

@@ -55,7 +55,7 @@ if [ $headless -eq 1 ] && [ $is_root -eq 0 ]; then
   exit 1
 fi
 
-locales=$("$window_user" languages)
+locales=$("$window_user" languages | cut -f1)
 grep -qxF -- "$language" <<<"$locales" ||
   { echo "demo: unknown language $language (one of:" $locales")" >&2; exit 2; }
 
@@ -160,8 +160,9 @@ if [ $headless -eq 0 ]; then
     exit_code=$?
 else
   display_file=$work/display
-  # -r: no key repeat, so each of window-user's key presses arrives once.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -r 3>"$display_file" >"$work/xvfb.log" 2>&1 &
+  # The display of the whole-program tests: the options come from the window user.
+  mapfile -t xvfb_options < <("$window_user" xvfb-options)
+  Xvfb -displayfd 3 "${xvfb_options[@]}" 3>"$display_file" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   wait_for 20 test -s "$display_file" || { echo "demo: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=:$(cat "$display_file")

@@ -1,16 +1,21 @@
 #include "WindowUser.h"
 
+#include "utils/Translater.h"
+
 #include <algorithm>
-#include <array>
+#include <thread>
 
 namespace Korvel {
 namespace Driver {
 namespace {
 
-constexpr std::array<const char*, 14> kLocales = {"de-DE", "en-US", "es-ES", "fr-FR", "it-IT", "ja-JP", "ko-KR",
-                                                  "nl-NL", "pl-PL", "pt-BR", "ru-RU", "tr-TR", "zh-CN", "zh-TW"};
 constexpr int kAttempts = 5;
 constexpr std::chrono::seconds kStepLimit{5};
+// Ticking the consent is not taken again lightly: a second Space would untick it.
+constexpr std::chrono::seconds kConsentLimit{20};
+constexpr std::chrono::milliseconds kPollPause{100};
+// Logged at each change of the consent checkbox, ticked or unticked.
+constexpr const char* kConsentEvent = "Event \"BUNDLE_EULA_ACCEPTED\" tracked";
 
 // Places on the 640 x 480 window: the pages fill its lower 440 points.
 constexpr int kLanguageBoxX = 320;
@@ -22,17 +27,21 @@ constexpr Xdotool::Geometry kPercentage{536, 40 + 440 - 24 - 18, 80, 18};
 // Text on a flat background varies well above this; a flat background not at all.
 constexpr double kDrawnContrast = 0.02;
 
-} // namespace
-
-std::vector<std::string> WindowUser::Locales()
+// The window is titled with the welcome text of its language.
+std::string TitleIn(const std::string& locale)
 {
-    return std::vector<std::string>(kLocales.begin(), kLocales.end());
+    return Translater::GetLocalizedText(TranslaterText::Welcome, locale);
 }
 
-int WindowUser::LanguageIndex(const std::string& locale)
+} // namespace
+
+std::vector<WindowUser::Language> WindowUser::Languages()
 {
-    const auto it = std::find(kLocales.begin(), kLocales.end(), locale);
-    return it == kLocales.end() ? -1 : static_cast<int>(it - kLocales.begin());
+    std::vector<Language> languages;
+    for (const std::string& code : Translater::GetLocales()) {
+        languages.push_back({code, Translater::GetLocalizedText(TranslaterText::LanguageName, code)});
+    }
+    return languages;
 }
 
 WindowUser::WindowUser(const Xdotool& xdotool, const InstallerProcess& installer)
@@ -51,28 +60,73 @@ bool WindowUser::WaitForStartPage(std::chrono::seconds limit)
 
 bool WindowUser::ChooseLanguageAndAccept(const std::string& locale)
 {
-    const int index = LanguageIndex(locale);
-    if (index < 0 || m_window.empty()) {
+    const std::vector<Language> languages = Languages();
+    const auto chosen = std::find_if(languages.begin(), languages.end(),
+                                     [&](const Language& language) { return language.code == locale; });
+    if (chosen == languages.end() || m_window.empty()) {
         return false;
     }
-    // The controls appear just after the configuration is read; until the
-    // consent is reported, the checkbox is unticked and the steps can be
-    // taken again from the start.
+    const auto index = static_cast<std::size_t>(chosen - languages.begin());
+    const std::string title = TitleIn(locale);
+    // The controls appear just after the configuration is read. Each step is
+    // read back from the window before the next one, and taken again when
+    // the window did not take it.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        m_xdotool.Focus(m_window);
-        // A click on the language box opens its list and gives it the focus;
-        // Escape closes the list. Home and Down pick the language; Tab moves
-        // on to the consent checkbox (Install is still disabled), space ticks it.
-        m_xdotool.ClickAt(m_window, kLanguageBoxX, kLanguageBoxY);
-        std::vector<std::string> keys{"Escape", "Home"};
-        keys.insert(keys.end(), static_cast<std::size_t>(index), "Down");
-        keys.insert(keys.end(), {"Tab", "space"});
-        m_xdotool.Keys(keys);
-        if (m_installer.WaitForLog("Event \"BUNDLE_EULA_ACCEPTED\" tracked", kStepLimit)) {
+        if (!PickLanguage(languages, index, title)) {
+            continue;
+        }
+        if (!ConsentTicked()) {
+            // From the language box Tab moves on to the consent checkbox
+            // (Install is disabled while it is unticked); Space ticks it.
+            const std::size_t changes = m_installer.LogCount(kConsentEvent);
+            m_xdotool.Keys({"Tab", "space"});
+            m_installer.WaitForLog(kConsentEvent, kConsentLimit, changes + 1);
+        }
+        if (ConsentTicked() && WaitForTitle(title, kStepLimit)) {
             return true;
         }
     }
     return false;
+}
+
+bool WindowUser::PickLanguage(const std::vector<Language>& languages, std::size_t index, const std::string& title) const
+{
+    m_xdotool.Focus(m_window);
+    // A click on the language box opens its list and gives it the focus;
+    // Escape closes the list.
+    m_xdotool.ClickAt(m_window, kLanguageBoxX, kLanguageBoxY);
+    m_xdotool.Keys({"Escape"});
+    // On the closed box Home and End change the language at once: a title
+    // that follows shows that the box has the keys. Of the two ends of the
+    // list, the one that the window does not show yet is taken, and the
+    // language is reached from there.
+    const bool fromTop = m_xdotool.WindowName(m_window) != TitleIn(languages.front().code);
+    m_xdotool.Keys({fromTop ? "Home" : "End"});
+    if (!WaitForTitle(TitleIn((fromTop ? languages.front() : languages.back()).code), kStepLimit)) {
+        return false;
+    }
+    const std::size_t steps = fromTop ? index : languages.size() - 1 - index;
+    if (steps > 0) {
+        m_xdotool.Keys(std::vector<std::string>(steps, fromTop ? "Down" : "Up"));
+    }
+    return WaitForTitle(title, kStepLimit);
+}
+
+bool WindowUser::WaitForTitle(const std::string& title, std::chrono::seconds limit) const
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_xdotool.WindowName(m_window) != title) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollPause);
+    }
+    return true;
+}
+
+bool WindowUser::ConsentTicked() const
+{
+    return m_installer.LogCount(kConsentEvent) % 2 == 1;
 }
 
 bool WindowUser::PressInstall()

@@ -3,15 +3,16 @@
 // A user in front of the installer's window: picks a language, ticks the
 // licence consent, presses Install and answers sheets, with the mouse and
 // the keyboard through xdotool. Every step is confirmed through the
-// installer's log, so a step that the window did not take yet is repeated
-// (a bounded number of times) instead of being assumed. The one driver of
-// the window: the whole-program tests use it, and the demo through the
-// window-user command.
+// installer's log or the window's title (the language), so a step that the
+// window did not take yet is repeated (a bounded number of times) instead
+// of being assumed. The one driver of the window: the whole-program tests
+// use it, and the demo through the window-user command.
 
 #include "InstallerProcess.h"
 #include "Xdotool.h"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,16 +22,22 @@ namespace Driver {
 
 class WindowUser {
 public:
-    // The locale codes in the order of the window's language list.
-    static std::vector<std::string> Locales();
-    // The place of the locale in that list, -1 when it is not there.
-    static int LanguageIndex(const std::string& locale);
+    struct Language {
+        std::string code;
+        // As the language box shows it.
+        std::string name;
+    };
+
+    // The window's language list, taken from the program's own texts: each
+    // locale under its own name, in the order of the language box.
+    static std::vector<Language> Languages();
 
     WindowUser(const Xdotool& xdotool, const InstallerProcess& installer);
 
     // Waits for the window and for the configuration to be read.
     bool WaitForStartPage(std::chrono::seconds limit = std::chrono::seconds(60));
-    // Chooses the language and ticks the consent checkbox.
+    // Chooses the language, reads it back from the window's title (choosing
+    // again while the window shows another), and ticks the consent checkbox.
     bool ChooseLanguageAndAccept(const std::string& locale);
     bool PressInstall();
     // One click on Install, whatever comes of it.
@@ -53,6 +60,14 @@ public:
     const std::string& Window() const { return m_window; }
 
 private:
+    // Gives the language box the focus with its list closed and picks the
+    // language at `index` of the list with the keyboard; true once the
+    // window's title is `title`.
+    bool PickLanguage(const std::vector<Language>& languages, std::size_t index, const std::string& title) const;
+    bool WaitForTitle(const std::string& title, std::chrono::seconds limit) const;
+    // The consent is ticked when the window has reported an odd number of changes.
+    bool ConsentTicked() const;
+
     const Xdotool& m_xdotool;
     const InstallerProcess& m_installer;
     std::string m_window;

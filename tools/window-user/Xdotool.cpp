@@ -190,7 +190,10 @@ bool Xdotool::ClickAt(const std::string& window, int x, int y) const
     if (!geometry) {
         return false;
     }
-    return Run({"mousemove", "--sync", std::to_string(geometry->x + x), std::to_string(geometry->y + y), "click", "1"})
+    // No --sync: it waits for a move that never comes when the pointer is
+    // there already (a second click at the same place). The server takes the
+    // move and the click in the order they were sent.
+    return Run({"mousemove", std::to_string(geometry->x + x), std::to_string(geometry->y + y), "click", "1"})
         .has_value();
 }
 

@@ -1,10 +1,11 @@
 // Drives the installer's window like a user, one step per call; the demo's
 // headless run calls it for each step.
 //
-//   window-user languages
+//   window-user languages | xvfb-options
 //   window-user --display=:N --pid=PID --log=FILE STEP [ARGUMENT]
 //
-//   languages          prints the locale codes in the order of the window's language list
+//   languages          prints the window's language list, one "CODE<tab>NAME" a line
+//   xvfb-options       prints the options of the display it drives, one a line
 //   start-page         waits for the window and for the configuration to be read
 //   accept LOCALE      chooses the language and ticks the licence consent
 //   install            presses Install
@@ -18,6 +19,7 @@
 #include "InstallerProcess.h"
 #include "WindowUser.h"
 #include "Xdotool.h"
+#include "XvfbOptions.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -46,7 +48,7 @@ private:
 
 int Usage()
 {
-    std::cerr << "usage: window-user languages\n"
+    std::cerr << "usage: window-user languages | xvfb-options\n"
                  "       window-user --display=:N --pid=PID --log=FILE start-page | accept LOCALE | install |"
                  " screenshot FILE\n";
     return 2;
@@ -88,8 +90,14 @@ int main(int argc, char** argv)
         }
     }
     if (words.size() == 1 && words[0] == "languages") {
-        for (const std::string& locale : WindowUser::Locales()) {
-            std::cout << locale << "\n";
+        for (const WindowUser::Language& language : WindowUser::Languages()) {
+            std::cout << language.code << "\t" << language.name << "\n";
+        }
+        return 0;
+    }
+    if (words.size() == 1 && words[0] == "xvfb-options") {
+        for (const std::string& option : XvfbOptions()) {
+            std::cout << option << "\n";
         }
         return 0;
     }

@@ -268,20 +268,91 @@ TEST_F(SheetsTest, TheNoConnectionAlertIsShownOnceAndAnyAnswerExits)
     EXPECT_TRUE(VisibleAlerts("noConnectionDialog").empty());
 }
 
-TEST_F(SheetsTest, EveryAlreadyRunningRequestShowsOneMoreFixedAlert)
+TEST_F(SheetsTest, EveryAlreadyRunningRequestShowsOneMoreAlertNamingTheProductInTheUsersLanguage)
 {
+    splash->UpdateInstallerInfo();
     splash->ShowInstallerAlreadyRunningDialog("Korvel Zentaro");
-    splash->ShowInstallerAlreadyRunningDialog("ignored");
+    PickLanguage("ru-RU");
+    splash->ShowInstallerAlreadyRunningDialog("Korvel Notes");
     const std::vector<SplashAlert*> alerts = VisibleAlerts("installerAlreadyRunningDialog");
     ASSERT_EQ(alerts.size(), 2u);
-    EXPECT_EQ(alerts[0]->Message(), QStringLiteral("Installer Already Running Dialog"));
-    EXPECT_EQ(ButtonTitle(alerts[0], 1000), QStringLiteral("Ok"));
+    const auto message = [](const std::string& locale, const char* product) {
+        return QString::fromStdString(Translater::GetLocalizedText(TranslaterText::InstallerAlreadyRunning, locale))
+            .replace(QStringLiteral("__PRODUCT_DISPLAY_NAME__"), QString::fromLatin1(product));
+    };
+    EXPECT_EQ(alerts[0]->Message(), message("en-US", "Korvel Zentaro"));
+    EXPECT_EQ(ButtonTitle(alerts[0], 1000), QStringLiteral("OK"));
+    EXPECT_EQ(alerts[1]->Message(), message("ru-RU", "Korvel Notes"));
+    EXPECT_EQ(ButtonTitle(alerts[1], 1000),
+              QString::fromStdString(Translater::GetLocalizedText(TranslaterText::Ok, "ru-RU")));
     Answer(alerts[0], 1000);
     Answer(alerts[1], 1000);
     EXPECT_TRUE(VisibleAlerts("installerAlreadyRunningDialog").empty());
     // Its answer ends the run, like the no-connection alert's.
     EXPECT_EQ(observer.Events(), (std::vector<std::string>{"Exit", "Exit"}));
 }
+
+// Return and Space answer with the button that has the focus, on every sheet
+// with more than one button.
+struct FocusedAnswerCase {
+    const char* name;
+    // Brings the sheet up.
+    void (*show)(ISplash& splash, QWidget& window);
+    const char* sheet;
+    int tabs;
+    Qt::Key key;
+    std::vector<std::string> events;
+
+    friend void PrintTo(const FocusedAnswerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FocusedAnswerTest : public SheetsTest, public ::testing::WithParamInterface<FocusedAnswerCase> {};
+
+TEST_P(FocusedAnswerTest, TheKeyAnswersWithTheFocusedButton)
+{
+    const FocusedAnswerCase& c = GetParam();
+    c.show(*splash, Window());
+    SplashAlert* sheet = VisibleAlert(c.sheet);
+    ASSERT_NE(sheet, nullptr);
+    for (int tab = 0; tab < c.tabs; ++tab) {
+        PressKey(Qt::Key_Tab);
+    }
+    QPushButton* focused = FocusedButton();
+    ASSERT_EQ(focused, ButtonOf(sheet, SplashAlert::FirstButtonAnswer + c.tabs));
+    // The focused button is drawn as the one that the key presses.
+    EXPECT_TRUE(focused->isDefault());
+    PressKey(c.key);
+    EXPECT_EQ(VisibleAlert(c.sheet), nullptr);
+    EXPECT_EQ(observer.Events(), c.events);
+}
+
+void ShowRetry(ISplash& splash, QWidget& /*window*/)
+{
+    splash.ShowRetryDialog("Korvel Notes", IProcessExecutorObserver::InstallerError);
+}
+
+void ShowDisk(ISplash& splash, QWidget& /*window*/)
+{
+    splash.ShowNotEnoughDiskSpaceDialog("/opt", 5000000000ULL, 1000000000ULL);
+}
+
+void ShowCloseConfirmation(ISplash& /*splash*/, QWidget& window)
+{
+    window.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, FocusedAnswerTest,
+    ::testing::Values(
+        FocusedAnswerCase{"CloseYesByReturn", &ShowCloseConfirmation, "closeConfirmation", 1, Qt::Key_Return, {"Exit"}},
+        FocusedAnswerCase{"CloseYesByEnter", &ShowCloseConfirmation, "closeConfirmation", 1, Qt::Key_Enter, {"Exit"}},
+        FocusedAnswerCase{"CloseContinueByReturn", &ShowCloseConfirmation, "closeConfirmation", 0, Qt::Key_Return, {}},
+        FocusedAnswerCase{"RetrySkipByReturn", &ShowRetry, "retryDialog", 1, Qt::Key_Return, {"Skip"}},
+        FocusedAnswerCase{"RetryCancelByReturn", &ShowRetry, "retryDialog", 2, Qt::Key_Return, {"Cancel"}},
+        FocusedAnswerCase{"RetryCancelBySpace", &ShowRetry, "retryDialog", 2, Qt::Key_Space, {"Cancel"}},
+        FocusedAnswerCase{"DiskTryAgainByReturn", &ShowDisk, "notEnoughDiskSpaceDialog", 1, Qt::Key_Return, {"Retry"}},
+        FocusedAnswerCase{"DiskCancelByReturn", &ShowDisk, "notEnoughDiskSpaceDialog", 0, Qt::Key_Return, {"Exit"}}),
+    [](const ::testing::TestParamInfo<FocusedAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SheetsTest, ClosingAsksFirstAndOnlyYesExits)
 {

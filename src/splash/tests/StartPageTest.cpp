@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QWheelEvent>
 
 namespace Korvel {
@@ -19,6 +20,20 @@ namespace {
 
 class StartPageTest : public SplashTest {
 protected:
+    // A key as the window system delivers it: to the widget with the focus.
+    void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(Window().windowHandle(), key, modifiers);
+    }
+    // Moves the focus with Tab (or Shift+Tab) until the widget has it; false
+    // when it is no focus stop.
+    bool TabTo(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        for (int press = 0; press < 12 && !widget->hasFocus(); ++press) {
+            PressKey(Qt::Key_Tab, modifiers);
+        }
+        return widget->hasFocus();
+    }
     int CurrentPage() { return Find<QStackedWidget>("tabView")->currentIndex(); }
     QString LocalizedText(TranslaterText id, const std::string& locale)
     {
@@ -193,6 +208,66 @@ TEST_F(StartPageTest, OkOnTheLicencePageStartsWithoutTickingConsent)
     EXPECT_EQ(CurrentPage(), ViewController::InstallPage);
     EXPECT_FALSE(Find<QCheckBox>("eulaAcceptButton")->isChecked());
     EXPECT_EQ(observer.Events(), (std::vector<std::string>{"EulaShown", "Start"}));
+}
+
+TEST_F(StartPageTest, TheLicenceLinkIsAFocusStopThatReturnEnterAndSpaceOpen)
+{
+    splash->UpdateInstallerInfo();
+    auto* languages = Find<QComboBox>("localeSelector");
+    auto* link = Find<QLabel>("eulaAcceptLabel");
+    const QImage unfocused = link->grab().toImage();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        // Install is still disabled: from the language box, the consent
+        // checkbox and then the link.
+        languages->setFocus(Qt::TabFocusReason);
+        PressKey(Qt::Key_Tab);
+        EXPECT_TRUE(Find<QWidget>("eulaAcceptButton")->hasFocus());
+        PressKey(Qt::Key_Tab);
+        ASSERT_TRUE(link->hasFocus());
+        EXPECT_NE(link->grab().toImage(), unfocused) << "the focus is not drawn";
+        PressKey(key);
+        EXPECT_EQ(CurrentPage(), ViewController::EulaPage);
+        Click(Find<QPushButton>("eulaBackButton"));
+        ASSERT_EQ(CurrentPage(), ViewController::StartPage);
+        EXPECT_TRUE(link->hasFocus()) << "back on the start page, the focus is where it was";
+    }
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"EulaShown", "EulaHidden", "EulaShown", "EulaHidden",
+                                                           "EulaShown", "EulaHidden"}));
+}
+
+TEST_F(StartPageTest, ReturnPressesTheFocusedButtonOfTheLicencePage)
+{
+    splash->UpdateInstallerInfo();
+    for (const char* name : {"eulaBackButton", "eulaOkButton"}) {
+        SCOPED_TRACE(name);
+        Click(Find<QLabel>("eulaAcceptLabel"));
+        ASSERT_TRUE(TabTo(Find<QPushButton>(name)));
+        PressKey(Qt::Key_Return);
+    }
+    EXPECT_EQ(CurrentPage(), ViewController::InstallPage);
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"EulaShown", "EulaHidden", "EulaShown", "Start"}));
+}
+
+TEST_F(StartPageTest, AKeyboardUserReadsTheLicenceTicksTheConsentAndInstalls)
+{
+    splash->UpdateInstallerInfo();
+    Find<QComboBox>("localeSelector")->setFocus(Qt::TabFocusReason);
+    auto* link = Find<QLabel>("eulaAcceptLabel");
+    ASSERT_TRUE(TabTo(link));
+    PressKey(Qt::Key_Return);
+    ASSERT_EQ(CurrentPage(), ViewController::EulaPage);
+    ASSERT_TRUE(TabTo(Find<QPushButton>("eulaBackButton")));
+    PressKey(Qt::Key_Return);
+    ASSERT_EQ(CurrentPage(), ViewController::StartPage);
+    ASSERT_TRUE(TabTo(Find<QCheckBox>("eulaAcceptButton"), Qt::ShiftModifier));
+    PressKey(Qt::Key_Space);
+    auto* install = Find<QPushButton>("installButton");
+    ASSERT_TRUE(install->isEnabled());
+    ASSERT_TRUE(TabTo(install, Qt::ShiftModifier));
+    PressKey(Qt::Key_Return);
+    EXPECT_EQ(CurrentPage(), ViewController::InstallPage);
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"EulaShown", "EulaHidden", "Consent(1)", "Start"}));
 }
 
 } // namespace
