@@ -6,7 +6,8 @@
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
-#include "utils/tests/LogCapture.h"
+
+#include "support/LogCapture.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>

@@ -2,8 +2,8 @@
 #include "Vek/OS/UniqueFd.h"
 #include "utils/Utils.h"
 
-#include "ScratchFolder.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process.hpp>
