@@ -794,9 +794,12 @@ std::string ChooseDefaultLocale(const std::string& systemLocale)
             return code;
         }
     }
-    // Only the language part counts: "pt-PT" finds "pt-BR", "-x" finds the first
-    // code. A bare language ("ja", as LANGUAGE often names it) is all language part.
-    const std::string language = systemLocale.substr(0, systemLocale.find('-'));
+    const auto hyphen = systemLocale.find('-');
+    if (hyphen == std::string::npos) {
+        return "en-US";
+    }
+    // Only the language part counts: "pt-PT" finds "pt-BR", "-x" finds the first code.
+    const std::string language = systemLocale.substr(0, hyphen);
     for (const std::string& code : locales) {
         if (code.rfind(language, 0) == 0) {
             return code;

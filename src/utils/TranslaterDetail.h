@@ -10,9 +10,9 @@
 // without the process-wide, computed-once default locale.
 namespace Korvel::Translater::Detail {
 
-// The supported locale that a system language such as "pt-PT" or "ja" maps to:
-// the exact code, else the first code that begins with the language part (the
-// text before the first "-", or all of a bare language), else "en-US".
+// The supported locale that a system language such as "pt-PT" maps to:
+// the exact code, else the first code that begins with the language part,
+// else "en-US".
 std::string ChooseDefaultLocale(const std::string& systemLocale);
 
 // ChooseDefaultLocale of what systemLocale() gives; a std::exception on the way

@@ -1,13 +1,19 @@
 #include "E2eFixture.h"
 
 #include "Vek/OS/PlistDictionary.h"
+#include "support/ScratchFolder.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/process/args.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/search_path.hpp>
+#include <boost/process/system.hpp>
 
 #include <fstream>
 
 #include <unistd.h>
 
+namespace bp = boost::process;
 namespace fs = boost::filesystem;
 
 namespace Korvel {
@@ -16,6 +22,19 @@ namespace E2e {
 bool E2eFixture::IsRoot()
 {
     return ::geteuid() == 0;
+}
+
+bool E2eFixture::CanMountTmpfs()
+{
+    const fs::path unshare = bp::search_path("unshare");
+    if (unshare.empty()) {
+        return false;
+    }
+    const ::Korvel::Test::ScratchFolder probe;
+    return bp::system(unshare,
+                      bp::args({"--mount", "--propagation", "private", "mount", "-t", "tmpfs", "-o", "size=1m", "probe",
+                                probe.Path().string()}),
+                      bp::std_out > bp::null, bp::std_err > bp::null) == 0;
 }
 
 void E2eFixture::SetUp()

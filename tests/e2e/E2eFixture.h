@@ -25,8 +25,10 @@ namespace E2e {
 using Driver::WindowUser;
 using Driver::Xdotool;
 
-// Skips a test that installs products: install.sh needs root (without a
-// desktop's authentication agent pkexec cannot ask).
+// Skips a test that installs products: it runs as root only. A test process
+// that is not root runs the installer with a stand-in launcher
+// (StandInBundle) that never gets administrator rights, so that no test
+// reaches pkexec.
 #define KORVEL_REQUIRE_ROOT()                                                                                          \
     do {                                                                                                               \
         if (!E2eFixture::IsRoot()) {                                                                                   \
@@ -34,9 +36,20 @@ using Driver::Xdotool;
         }                                                                                                              \
     } while (false)
 
+// Skips a test that gives the installer a small temporary folder (SmallTemporaryFolder).
+#define KORVEL_REQUIRE_TMPFS_MOUNT()                                                                                   \
+    do {                                                                                                               \
+        if (!E2eFixture::CanMountTmpfs()) {                                                                            \
+            GTEST_SKIP() << "mounts a tmpfs (root and unshare needed): cannot mount one here";                         \
+        }                                                                                                              \
+    } while (false)
+
 class E2eFixture : public ::testing::Test {
 protected:
     static bool IsRoot();
+    // True when a tmpfs can be mounted in a mount namespace of its own, as
+    // SmallTemporaryFolder does.
+    static bool CanMountTmpfs();
     // Generous: the machine may be busy with other tests.
     static constexpr std::chrono::seconds kRunLimit{180};
 

@@ -507,15 +507,7 @@ TEST_F(FaultTest, SelvidServiceDownFallsBackToTheHardwareId)
 
 TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
 {
-    KORVEL_REQUIRE_ROOT();
-    const fs::path probe = sandbox.Work() / "probe";
-    fs::create_directories(probe);
-    if (bp::search_path("unshare").empty() || bp::system(bp::search_path("unshare"),
-                                                         bp::args({"--mount", "--propagation", "private", "mount", "-t",
-                                                                   "tmpfs", "-o", "size=1m", "probe", probe.string()}),
-                                                         bp::std_out > bp::null, bp::std_err > bp::null) != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
+    KORVEL_REQUIRE_TMPFS_MOUNT();
     ServeBundle({{"big-app", 1}}, 1024 * 1024);
     const auto imageSize = fs::file_size(sandbox.Work() / "big-app.img");
 

@@ -38,6 +38,9 @@ Sandbox::Sandbox() : m_root(fs::temp_directory_path() / fs::unique_path("korvel-
         fs::create_directories(folder);
     }
     fs::permissions(Runtime(), fs::owner_all);
+    if (::geteuid() != 0) {
+        m_standIn.emplace(m_root / "stand-in");
+    }
 }
 
 Sandbox::~Sandbox()
@@ -56,6 +59,11 @@ std::vector<fs::path> Sandbox::RunFolders() const
         }
     }
     return folders;
+}
+
+fs::path Sandbox::Program() const
+{
+    return m_standIn ? m_standIn->Program() : InstallerRun::Program();
 }
 
 fs::path Sandbox::Plist(const std::string& fileName) const
@@ -85,7 +93,11 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
     // set() and erase() only: this Boost's env[...] look-up reads past
     // entries shorter than the name it looks for.
     bp::environment env = boost::this_process::environment();
+    // The user's own folders stay out of reach: these come from HOME.
     env.erase("XDG_CONFIG_HOME");
+    env.erase("XDG_CACHE_HOME");
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_STATE_HOME");
     env.erase("QT_QPA_PLATFORM");
     env.erase("KORVEL_INSTALL_ROOT");
     env.set("DISPLAY", display);
@@ -101,7 +113,7 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
     for (const auto& [name, value] : environment) {
         env.set(name, value);
     }
-    fs::path program = Program();
+    fs::path program = sandbox.Program();
     if (!wrapper.empty()) {
         args.insert(args.begin(), program.string());
         args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());

@@ -2,9 +2,12 @@
 
 // The real installer program in a sandbox of its own: its own HOME (the
 // plists), TMPDIR (the per-run folders), XDG_RUNTIME_DIR (the single-instance
-// lock), installation root and log folder, on a given X display.
+// lock), installation root and log folder, on a given X display. A test
+// process that is not root runs it from a stand-in bundle whose launcher
+// never reaches pkexec.
 
 #include "InstallerProcess.h"
+#include "StandInBundle.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/process/child.hpp>
@@ -35,6 +38,10 @@ public:
     boost::filesystem::path ProductLog() const { return m_root / "products.log"; }
     boost::filesystem::path Work() const { return m_root / "work"; }
 
+    // The installer that runs in the sandbox: the build's own as root, else
+    // that of a stand-in bundle in the sandbox.
+    boost::filesystem::path Program() const;
+
     // The per-run folders ("KorvelWebInstaller-<n>") in Temp().
     std::vector<boost::filesystem::path> RunFolders() const;
     // A plist of the temporary HOME, by file name ("com.korvel.user.plist").
@@ -42,13 +49,14 @@ public:
 
 private:
     boost::filesystem::path m_root;
+    std::optional<StandInBundle> m_standIn;
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 class InstallerRun : public Driver::InstallerProcess {
 public:
-    // The program in the build's bundle.
+    // The program in the build's bundle (a sandbox runs it or its stand-in copy).
     static boost::filesystem::path Program();
 
     // Starts the installer with the arguments; `environment` adds to or

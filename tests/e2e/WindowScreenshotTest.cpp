@@ -181,10 +181,7 @@ TEST_F(WindowScreenshotTest, SheetsOfFailedDownloadsAndOfASecondInstaller)
 
 TEST_F(WindowScreenshotTest, DiskSpaceSheet)
 {
-    KORVEL_REQUIRE_ROOT();
-    if (bp::search_path("unshare").empty()) {
-        GTEST_SKIP() << "unshare is not installed";
-    }
+    KORVEL_REQUIRE_TMPFS_MOUNT();
     ServeBundle({{"studio-app", 1}}, 1024 * 1024);
     auto run = Start({}, {}, true, SmallTemporaryFolder());
     WindowUser user(*xdotool, *run);

@@ -31,6 +31,7 @@ namespace {
 constexpr const char* kOpenboxConfig = "/etc/xdg/openbox/rc.xml";
 constexpr std::chrono::seconds kWindowManagerStartLimit{20};
 constexpr int kWindowManagerAttempts = 3;
+constexpr std::chrono::seconds kStopLimit{5};
 
 // A helper process goes with the test process, also when that one crashes.
 auto EndWithTheTest()
@@ -38,13 +39,24 @@ auto EndWithTheTest()
     return bp::extend::on_exec_setup = [](auto&) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); };
 }
 
+// SIGTERM first: Xvfb then removes its socket and lock file in /tmp.
 void Stop(bp::child& child)
 {
     std::error_code ignored;
-    if (child.valid()) {
-        child.terminate(ignored);
-        child.wait(ignored);
+    if (!child.valid()) {
+        return;
     }
+    if (child.running(ignored)) {
+        ::kill(child.id(), SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + kStopLimit;
+        while (child.running(ignored) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (child.running(ignored)) {
+        child.terminate(ignored);
+    }
+    child.wait(ignored);
 }
 
 } // namespace
@@ -103,6 +115,10 @@ void XvfbDisplay::StartOpenbox()
 {
     bp::environment environment = boost::this_process::environment();
     environment.set("DISPLAY", m_name);
+    environment.set("XDG_CACHE_HOME", m_folders.MakeFolder("cache").string());
+    const boost::filesystem::path runtime = m_folders.MakeFolder("run");
+    boost::filesystem::permissions(runtime, boost::filesystem::owner_all);
+    environment.set("XDG_RUNTIME_DIR", runtime.string());
     std::vector<std::string> args{"--sm-disable"};
     boost::system::error_code error;
     if (boost::filesystem::exists(kOpenboxConfig, error)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScratchFolder.h"
+
 #include <boost/process/child.hpp>
 
 #include <string>
@@ -9,7 +11,9 @@ namespace E2e {
 
 // A virtual X display of its own (Xvfb on a free display number), for the
 // life of the object, optionally with a window manager, as on a desktop:
-// windows get frames with title bars, can be minimised and moved.
+// windows get frames with title bars, can be minimised and moved. The window
+// manager keeps its files in a folder of the object's own, and both end in
+// order, so that nothing of them stays behind.
 class XvfbDisplay {
 public:
     enum class WindowManager {
@@ -41,6 +45,8 @@ public:
 private:
     void StartOpenbox();
 
+    // The window manager's XDG_CACHE_HOME and XDG_RUNTIME_DIR.
+    Test::ScratchFolder m_folders;
     boost::process::child m_server;
     boost::process::child m_windowManager;
     std::string m_name;

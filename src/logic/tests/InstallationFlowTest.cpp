@@ -4,8 +4,8 @@
 
 #include "StateMachineFixture.h"
 
+#include "support/LogCapture.h"
 #include "utils/Settings.h"
-#include "utils/tests/LogCapture.h"
 
 #include <boost/filesystem/operations.hpp>
 

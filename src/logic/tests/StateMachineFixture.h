@@ -15,6 +15,7 @@
 #include "support/Files.h"
 #include "support/RecordingSplash.h"
 #include "support/RecordingTracker.h"
+#include "support/RuntimeFolder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
@@ -125,6 +126,8 @@ protected:
                              Settings::StagingValue};
     TempHome home;
     ScopedEnvironment xdgConfigHome{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
+    // The instance lock goes there, and with it.
+    RuntimeFolder runtimeFolder;
     TestServer server;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
     RecordingSplash* splash = nullptr;

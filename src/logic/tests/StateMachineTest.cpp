@@ -1,12 +1,14 @@
 // The state machine's loop: the logic thread from start-up to the closed
 // window, the passes, the requests and the exit rules.
 
+#include "RunFolderCleanup.h"
 #include "StateMachineFixture.h"
 
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
 #include "utils/Utils.h"
-#include "utils/tests/LogCapture.h"
+
+#include "support/LogCapture.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -21,6 +23,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 
 namespace Korvel {
 namespace Test {
@@ -180,6 +183,8 @@ TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
     });
     server.Set("/beta.dmg", stalled);
     WriteConfiguration();
+    // The per-run folder is the test process's: earlier tests may have left images there.
+    const auto earlierImages = RunFolderFiles(".dmg");
 
     StartLogicThread();
     ASSERT_TRUE(splash->WaitForCall("UpdateInstallerInfo()", kWait));
@@ -194,9 +199,7 @@ TEST_F(LogicLoopTest, CancelStopsTheDownloadsAndEndsTheLoop)
     EXPECT_THAT(EventNames(*tracker), Not(Contains("BUNDLE_INSTALL_CANCELLED")));
     EXPECT_THAT(runner->Executions(), IsEmpty());
     // The abandoned images are gone at once.
-    for (const auto& entry : boost::filesystem::directory_iterator(Peer().TempDir())) {
-        EXPECT_NE(entry.path().extension(), ".dmg") << entry.path();
-    }
+    EXPECT_THAT(RunFolderFiles(".dmg"), UnorderedElementsAreArray(earlierImages));
 }
 
 TEST_F(LogicLoopTest, CloseWhileSizesAreAskedEndsTheProgram)

@@ -4,9 +4,9 @@
 #include "utils/Settings.h"
 #include "utils/Translater.h"
 #include "utils/Utils.h"
-#include "utils/tests/LogCapture.h"
 
 #include "support/ClearedSettings.h"
+#include "support/LogCapture.h"
 #include "support/RedirectServers.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestCa.h"

@@ -2,6 +2,7 @@
 
 #include "splash/SplashApplication.h"
 #include "support/BuildTree.h"
+#include "support/RuntimeFolder.h"
 #include "utils/Settings.h"
 
 #include <QApplication>
@@ -16,8 +17,27 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
 namespace Korvel {
 namespace Test {
+namespace {
+
+// The window's application lives as long as the test process. Without
+// XDG_RUNTIME_DIR Qt makes /tmp/runtime-<user>, which would outlive the
+// tests: they give it a runtime folder of their own.
+class RuntimeFolderForTheTests : public ::testing::Environment {
+public:
+    void SetUp() override { m_folder.emplace(); }
+    void TearDown() override { m_folder.reset(); }
+
+private:
+    std::optional<RuntimeFolder> m_folder;
+};
+
+const ::testing::Environment* const g_runtimeFolder = ::testing::AddGlobalTestEnvironment(new RuntimeFolderForTheTests);
+
+} // namespace
 
 std::vector<std::string> RecordingObserver::Events() const
 {

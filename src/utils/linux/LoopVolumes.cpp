@@ -1,6 +1,7 @@
 #include "utils/linux/LoopVolumes.h"
 
-#include <boost/filesystem/fstream.hpp>
+#include "utils/linux/WholeFile.h"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
@@ -27,17 +28,12 @@ struct Mount {
 // Mounts by device number ("7:0"), in mount table order.
 using MountTable = std::multimap<std::string, Mount>;
 
+// A file's text without the line feed that ends it.
 std::optional<std::string> ReadValue(const fs::path& path)
 {
-    fs::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::string value = text.str();
-    if (!value.empty() && value.back() == '\n') {
-        value.pop_back();
+    std::optional<std::string> value = ReadWholeFile(path);
+    if (value && !value->empty() && value->back() == '\n') {
+        value->pop_back();
     }
     return value;
 }

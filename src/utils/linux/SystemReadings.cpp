@@ -2,8 +2,8 @@
 
 #include "Vek/OS/UniqueFd.h"
 #include "utils/PlatformLayer.h"
+#include "utils/linux/WholeFile.h"
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
@@ -32,20 +32,6 @@ const char kEthernetType[] = "1"; // ARPHRD_ETHER: Ethernet and Wi-Fi
 constexpr std::size_t kMachineIdDigits = 32;
 constexpr std::size_t kLongestAddress = 32; // MAX_ADDR_LEN
 
-std::optional<std::string> ReadFile(const fs::path& path)
-{
-    fs::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        return std::nullopt;
-    }
-    return text.str();
-}
-
 // sysfs ends each value with a line feed that is not part of the value.
 std::string WithoutLineEnd(std::string text)
 {
@@ -66,7 +52,7 @@ std::string AddressOfInterface(const fs::path& root, const std::string& name)
     if (!IsPlainName(name)) {
         return {};
     }
-    const auto address = ReadFile(root / "sys/class/net" / name / "address");
+    const auto address = ReadWholeFile(root / "sys/class/net" / name / "address");
     return address ? FormatMacAddress(*address) : std::string();
 }
 
@@ -91,13 +77,13 @@ struct HardwareInterface {
 std::optional<HardwareInterface> AsHardwareInterface(const fs::path& classNet, const std::string& name)
 {
     const fs::path folder = classNet / name;
-    const auto type = ReadFile(folder / "type");
+    const auto type = ReadWholeFile(folder / "type");
     if (!IsPlainName(name) || !type || WithoutLineEnd(*type) != kEthernetType || !Exists(folder / "device")) {
         return std::nullopt;
     }
     boost::system::error_code error;
     const std::string bus = fs::read_symlink(folder / "device" / "subsystem", error).filename().string();
-    const auto removable = ReadFile(folder / "device" / "removable");
+    const auto removable = ReadWholeFile(folder / "device" / "removable");
     return HardwareInterface{bus == "usb" || (removable && WithoutLineEnd(*removable) == "removable"),
                              Exists(folder / "wireless") || Exists(folder / "phy80211"), name};
 }
@@ -115,7 +101,7 @@ std::string Unquoted(const std::string& value)
 std::string ReadMachineId(const fs::path& root)
 {
     for (const char* name : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
-        const auto text = ReadFile(root / name);
+        const auto text = ReadWholeFile(root / name);
         if (!text) {
             continue;
         }
@@ -183,7 +169,7 @@ std::string ReadPrimaryMacAddress(const fs::path& root, const PermanentAddressRe
 std::string ReadOsReleaseVersionId(const fs::path& root)
 {
     for (const char* name : {"etc/os-release", "usr/lib/os-release"}) {
-        const auto text = ReadFile(root / name);
+        const auto text = ReadWholeFile(root / name);
         if (!text) {
             continue;
         }

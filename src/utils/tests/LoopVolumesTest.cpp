@@ -4,7 +4,7 @@
 #include "utils/Utils.h"
 #include "utils/linux/Mutex.h"
 
-#include "ScratchFolder.h"
+#include "support/ScratchFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process.hpp>

@@ -3,9 +3,9 @@
 #include "utils/UserFiles.h"
 #include "utils/Utils.h"
 
-#include "LogCapture.h"
-#include "ScratchFolder.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process.hpp>

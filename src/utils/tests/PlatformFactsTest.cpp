@@ -2,10 +2,10 @@
 #include "utils/Utils.h"
 #include "utils/linux/SystemReadings.h"
 
-#include "LogCapture.h"
-#include "ScratchFolder.h"
 #include "support/Files.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>

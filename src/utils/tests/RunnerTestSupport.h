@@ -3,12 +3,12 @@
 // Helpers of the process runner, locale writer and product image tests.
 // Whole files, the build's folders and signed images come from tests/support.
 
-#include "LogCapture.h"
-#include "ScratchFolder.h"
 #include "support/BuildTree.h"
 #include "support/Files.h"
+#include "support/LogCapture.h"
 #include "support/ProductSigning.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -1,7 +1,7 @@
 #include "utils/linux/SystemReadings.h"
 #include "utils/PlatformFactsDetail.h"
 
-#include "ScratchFolder.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 

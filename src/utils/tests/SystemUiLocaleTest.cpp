@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"LangOnly", {nullptr, nullptr, nullptr, "de_DE.UTF-8"}, "de-DE"},
         {"EncodingAndModifierStripped", {nullptr, nullptr, nullptr, "de_DE.UTF-8@euro"}, "de-DE"},
         {"ModifierWithoutEncoding", {nullptr, nullptr, nullptr, "sr_RS@latin"}, "sr-RS"},
-        {"BareLanguageStays", {nullptr, nullptr, nullptr, "ja"}, "ja"},
+        {"BareLanguageOfLangStays", {nullptr, nullptr, nullptr, "ja"}, "ja"},
+        {"BareLanguageOfLcAllStays", {nullptr, "pt", nullptr, nullptr}, "pt"},
         {"LcMessagesBeforeLang", {nullptr, nullptr, "fr_FR.UTF-8", "de_DE.UTF-8"}, "fr-FR"},
         {"LcAllBeforeLcMessages", {nullptr, "pt_BR.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8"}, "pt-BR"},
         {"LanguageBeforeEverything", {"nl_NL", "pt_BR.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8"}, "nl-NL"},
@@ -69,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         {"PosixLocaleHasNoLanguage", {nullptr, nullptr, nullptr, "POSIX"}, ""},
         {"CInLcAllHidesLang", {nullptr, "C", nullptr, "de_DE.UTF-8"}, ""},
         {"ScriptTagKept", {"zh_Hant_TW", nullptr, nullptr, nullptr}, "zh-Hant-TW"},
+        // A bare entry of LANGUAGE gets the region of the first locale of its language.
+        {"BareLanguageEntryGetsItsRegion", {"ja", nullptr, nullptr, nullptr}, "ja-JP"},
+        {"BareLanguageEntryBeforeLang", {"pt:en", nullptr, nullptr, "en_US.UTF-8"}, "pt-BR"},
+        {"BareLanguageEntryGetsTheFirstLocaleOfItsLanguage", {"zh", nullptr, nullptr, nullptr}, "zh-CN"},
+        {"BareLanguageEntryWithEncoding", {"de.UTF-8", nullptr, nullptr, nullptr}, "de-DE"},
+        {"RegionOfLanguageEntryKept", {"zh_TW:zh", nullptr, nullptr, nullptr}, "zh-TW"},
+        {"UnsupportedBareLanguageEntryStaysBare", {"uk:ja", nullptr, nullptr, "ja_JP.UTF-8"}, "uk"},
+        {"BareLanguageEntryIsAWholeLanguage", {"z", nullptr, nullptr, nullptr}, "z"},
+        {"CEntryOfLanguageHasNoLanguage", {"C", nullptr, nullptr, "de_DE.UTF-8"}, ""},
     }),
     [](const testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
 

@@ -57,10 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ChooseDefaultLocaleTest,
                              {"zh-Hans-CN", "zh-CN"}, // script subtags: the first code of the language
                              {"zh-Hant-TW", "zh-CN"},
                              {"uk-UA", "en-US"}, // an unsupported language
-                             {"ja", "ja-JP"},    // a bare language: the first code of that language
-                             {"pt", "pt-BR"},
-                             {"zh", "zh-CN"},
-                             {"uk", "en-US"},
+                             {"ja", "en-US"},    // a bare language does not look for a region
                              {"-x", "de-DE"},    // an empty language part matches the first code
                              {"de-de", "de-DE"}, // exact match is case-sensitive, the language part then matches
                              {"DE-DE", "en-US"}, // ... and so is the language part

@@ -1,5 +1,11 @@
 #pragma once
 
+// The glog lines written while the object exists:
+//
+//   Korvel::Test::LogCapture log;
+//   CodeThatLogs();
+//   EXPECT_THAT(log.Lines(), Contains("the line"));
+
 #include <glog/logging.h>
 
 #include <mutex>
@@ -12,24 +18,16 @@ namespace Test {
 // Collects the text of every glog line written while it exists.
 class LogCapture : public google::LogSink {
 public:
-    LogCapture() { google::AddLogSink(this); }
-    ~LogCapture() override { google::RemoveLogSink(this); }
+    LogCapture();
+    ~LogCapture() override;
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     using google::LogSink::send;
     void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
-              size_t length) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(message, length);
-    }
+              size_t length) override;
 
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    std::vector<std::string> Lines() const;
 
 private:
     mutable std::mutex m_mutex;
