@@ -50,20 +50,8 @@ struct is_iless {
 // (clear it, set its title). Every other byte is written as it is.
 std::string TerminalSafe(const std::string& text)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string safe;
-    safe.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
-            safe += "\\x";
-            safe += digits[byte >> 4];
-            safe += digits[byte & 0x0f];
-        } else {
-            safe += c;
-        }
-    }
-    return safe;
+    return Util::EscapeBytes(
+        text, [](unsigned char byte) { return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f; }, "\\x");
 }
 
 bool IsTrue(const std::string& value)

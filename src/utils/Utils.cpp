@@ -343,5 +343,23 @@ std::string EnvironmentValue(const char* name)
     return value ? value : "";
 }
 
+std::string EscapeBytes(const std::string& text, bool (*escaped)(unsigned char byte), const char* prefix)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (escaped(byte)) {
+            result += prefix;
+            result += digits[byte >> 4];
+            result += digits[byte & 0x0f];
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
 } // namespace Util
 } // namespace Korvel

@@ -56,6 +56,9 @@ std::string ToUpper(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& prefix);
 // The value of an environment variable; "" when it is not set.
 std::string EnvironmentValue(const char* name);
+// The text with every byte for which `escaped` is true written as `prefix`
+// and two upper-case hex digits; every other byte stays as it is.
+std::string EscapeBytes(const std::string& text, bool (*escaped)(unsigned char byte), const char* prefix);
 
 // ---- INI ----
 

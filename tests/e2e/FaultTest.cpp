@@ -2,6 +2,7 @@
 // disk and the machine: each run ends with nothing lost and no crash.
 
 #include "E2eFixture.h"
+#include "StandInBundle.h"
 
 #include "support/Files.h"
 #include "support/Waiting.h"
@@ -10,10 +11,6 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/process/args.hpp>
-#include <boost/process/io.hpp>
-#include <boost/process/search_path.hpp>
-#include <boost/process/system.hpp>
 
 #include <gmock/gmock.h>
 
@@ -25,7 +22,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace bp = boost::process;
 namespace fs = boost::filesystem;
 using ::testing::HasSubstr;
 
@@ -259,31 +255,11 @@ TEST_F(FaultTest, FailingInstallationShowsTheRetrySheetAfterFourAutomaticRetries
     EXPECT_EQ(finished[0].Param("INSTALL_ERROR_COUNT"), "6");
 }
 
-// A copy of the bundle (its files linked where the file system allows) whose
-// launcher is the given stand-in; gives the wrapper that starts the copy's
-// program in place of the bundle's.
-std::vector<std::string> BundleWithLauncher(const fs::path& folder, const std::string& launcherBody)
+// The wrapper that starts the stand-in bundle's program in place of the
+// build's, with the arguments it is given.
+std::vector<std::string> WrapperStarting(const StandInBundle& bundle)
 {
-    const fs::path original = InstallerRun::Program().parent_path().parent_path().parent_path();
-    const fs::path copy = folder / original.filename();
-    for (fs::recursive_directory_iterator it(original), end; it != end; ++it) {
-        const fs::path target = copy / fs::relative(it->path(), original);
-        if (fs::is_directory(it->symlink_status())) {
-            fs::create_directories(target);
-            continue;
-        }
-        boost::system::error_code linked;
-        fs::create_hard_link(it->path(), target, linked);
-        if (linked) {
-            fs::copy_file(it->path(), target);
-        }
-    }
-    const fs::path launcher = copy / "Contents/Resources/resources/scripts/adminRightsLauncher.scpt";
-    fs::remove(launcher);
-    std::ofstream(launcher.string()) << "#!/bin/sh\n" << launcherBody << "\n";
-    const fs::path program = copy / "Contents/MacOS" / InstallerRun::Program().filename();
-    // The wrapper gets the bundle's program and the arguments: it starts the copy's with the arguments.
-    return {"sh", "-c", "exec '" + program.string() + "' \"$@\""};
+    return {"sh", "-c", "exec '" + bundle.Program().string() + "' \"$@\""};
 }
 
 // The user refuses the administrator prompt (pkexec exits 126, here through a
@@ -293,11 +269,12 @@ TEST_F(FaultTest, RefusedAdministratorPromptShowsTheRetrySheetAtOnce)
 {
     ServeBundle({{"refused-app", 1}});
     const fs::path attempts = sandbox.Work() / "attempts";
-    const auto wrapper = BundleWithLauncher(sandbox.Work(), "echo asked >> '" + attempts.string() +
-                                                                "'\necho 'Error executing command as another user: "
-                                                                "Request dismissed' >&2\nexit 126");
+    const StandInBundle refusing(
+        sandbox.Work() / "refusing",
+        "echo asked >> '" + attempts.string() +
+            "'\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126");
 
-    auto run = Start({}, {}, true, wrapper);
+    auto run = Start({}, {}, true, WrapperStarting(refusing));
     WindowUser user(*xdotool, *run);
     ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log() << run->Output();
     const auto sheet = user.WaitForSheet();

@@ -38,15 +38,18 @@ void CopyFolder(const fs::path& from, const fs::path& to)
 
 } // namespace
 
-StandInBundle::StandInBundle(fs::path folder) : m_folder(std::move(folder))
+StandInBundle::StandInBundle(fs::path folder, const std::string& launcherBody) : m_folder(std::move(folder))
 {
     CopyFolder(Test::BinaryDir() / kBundle, m_folder / kBundle.filename());
     // Removed first: the file may be a link to the build's launcher.
     const fs::path launcher = m_folder / kBundle.filename() / kLauncher;
     fs::remove(launcher);
-    Test::WriteFile(launcher, std::string("#!/bin/sh\n"
-                                          "echo '") +
-                                  kLauncherLine + "' >&2\n" + "exit 126\n");
+    Test::WriteFile(launcher, "#!/bin/sh\n" + launcherBody + "\n");
+}
+
+std::string StandInBundle::RefusingLauncher()
+{
+    return std::string("echo '") + kLauncherLine + "' >&2\nexit 126";
 }
 
 StandInBundle::~StandInBundle()

@@ -2,6 +2,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <string>
+
 namespace Korvel {
 namespace E2e {
 
@@ -15,14 +17,18 @@ class StandInBundle {
 public:
     static constexpr const char* kLauncherLine = "stand-in launcher: the tests ask for no administrator rights";
 
-    // Copies the build's bundle into `folder`, which must not exist yet.
-    explicit StandInBundle(boost::filesystem::path folder);
+    // Copies the build's bundle into `folder`, which must not exist yet. The
+    // launcher runs `launcherBody` as a shell script; by default it refuses.
+    explicit StandInBundle(boost::filesystem::path folder, const std::string& launcherBody = RefusingLauncher());
     ~StandInBundle();
     StandInBundle(const StandInBundle&) = delete;
     StandInBundle& operator=(const StandInBundle&) = delete;
 
     // The installer program of the copy.
     boost::filesystem::path Program() const;
+
+    // Writes kLauncherLine and exits as pkexec does on a refused prompt.
+    static std::string RefusingLauncher();
 
 private:
     boost::filesystem::path m_folder;

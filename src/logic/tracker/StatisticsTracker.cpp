@@ -197,20 +197,8 @@ std::string Package(const std::list<std::string>& events)
 // characters, space, DEL) percent-encoded; every other byte stays as it is.
 std::string UrlSafe(const std::string& url)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string safe;
-    safe.reserve(url.size());
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f) {
-            safe += '%';
-            safe += digits[byte >> 4];
-            safe += digits[byte & 0x0f];
-        } else {
-            safe += c;
-        }
-    }
-    return safe;
+    return Util::EscapeBytes(
+        url, [](unsigned char byte) { return byte <= 0x20 || byte == 0x7f; }, "%");
 }
 
 // Logs the events dropped for room; the first overflow of a tracker is also
