@@ -11,6 +11,7 @@
 #include "support/FakeProcessExecutor.h"
 #include "support/RecordingSplash.h"
 #include "support/RecordingTracker.h"
+#include "support/RuntimeFolder.h"
 #include "support/TestServer.h"
 #include "utils/Settings.h"
 #include "utils/Utils.h"
@@ -88,6 +89,8 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     FLAGS_minloglevel = 1;
+    // The instance lock goes into a runtime folder of the benchmark's own.
+    const Test::RuntimeFolder runtime;
 
     Test::TestServer server;
     Test::Answer stalled = Test::Answer::Body(std::string(1 << 20, 'x'));

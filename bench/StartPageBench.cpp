@@ -17,6 +17,7 @@
 #include "support/FakeProcessExecutor.h"
 #include "support/RecordingSplash.h"
 #include "support/RecordingTracker.h"
+#include "support/RuntimeFolder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestCa.h"
 #include "support/TestServer.h"
@@ -236,6 +237,8 @@ int main(int argc, char** argv)
     FLAGS_minloglevel = 1;
     const Options options = ParseOptions(argc, argv);
     const Test::NoProxyEnvironment direct;
+    // The instance locks go into a runtime folder of the benchmark's own.
+    const Test::RuntimeFolder runtime;
     Test::TestCa ca;
     const Test::ScopedCaBundle trust(ca);
 

@@ -4,9 +4,9 @@
 //
 //   Korvel::Test::RuntimeFolder runtime; // XDG_RUNTIME_DIR names it until the end of the scope
 //
-// A program that finds no XDG_RUNTIME_DIR puts what belongs there into the
-// shared temporary folder (Qt makes /tmp/runtime-<user>, locks fall back to
-// the temporary folder), where it outlives the test.
+// A program that finds no XDG_RUNTIME_DIR puts what belongs there elsewhere
+// (Qt makes /tmp/runtime-<user>, the instance lock falls back to the user's
+// state folder), where it outlives the test.
 
 #include "support/ScopedEnvironment.h"
 #include "support/ScratchFolder.h"
