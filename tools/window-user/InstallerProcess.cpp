@@ -1,8 +1,9 @@
 #include "InstallerProcess.h"
 
+#include "Polling.h"
+
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace Korvel {
 namespace Driver {
@@ -34,14 +35,7 @@ std::size_t InstallerProcess::LogCount(const std::string& text) const
 
 bool InstallerProcess::WaitForLog(const std::string& text, std::chrono::seconds limit, std::size_t count) const
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (LogCount(text) < count) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollPause);
-    }
-    return true;
+    return PollUntil([&] { return LogCount(text) >= count; }, limit, kPollPause);
 }
 
 } // namespace Driver

@@ -1,5 +1,7 @@
 #include "Xdotool.h"
 
+#include "Polling.h"
+
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/env.hpp>
@@ -14,7 +16,6 @@
 #include <future>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
 namespace bp = boost::process;
 
@@ -23,6 +24,8 @@ namespace Driver {
 namespace {
 
 constexpr std::chrono::milliseconds kPollPause{100};
+// A child of xdotool or xwininfo ends within milliseconds.
+constexpr std::chrono::milliseconds kChildPollPause{5};
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -58,10 +61,7 @@ std::optional<std::string> RunOnDisplay(const std::string& program, const std::v
     // child::wait_for of this Boost version can sleep through the child's
     // end, so the child is polled instead.
     std::error_code error;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (child.running(error) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    PollUntil([&] { return !child.running(error); }, limit, kChildPollPause);
     if (child.running(error)) {
         child.terminate(error);
         child.wait(error);
@@ -99,30 +99,35 @@ std::vector<std::string> Xdotool::VisibleWindows(int pid) const
 
 std::optional<std::string> Xdotool::WaitForWindow(int pid, std::chrono::seconds limit) const
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        const auto windows = VisibleWindows(pid);
-        if (!windows.empty()) {
-            return windows.front();
-        }
-        std::this_thread::sleep_for(kPollPause);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+    std::optional<std::string> found;
+    PollUntil(
+        [&] {
+            const auto windows = VisibleWindows(pid);
+            if (!windows.empty()) {
+                found = windows.front();
+            }
+            return found.has_value();
+        },
+        limit, kPollPause);
+    return found;
 }
 
 std::optional<std::string> Xdotool::WaitForSheet(int pid, const std::string& mainWindow,
                                                  std::chrono::seconds limit) const
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        for (const std::string& window : VisibleWindows(pid)) {
-            if (window != mainWindow) {
-                return window;
+    std::optional<std::string> found;
+    PollUntil(
+        [&] {
+            for (const std::string& window : VisibleWindows(pid)) {
+                if (window != mainWindow) {
+                    found = window;
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(kPollPause);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+            return false;
+        },
+        limit, kPollPause);
+    return found;
 }
 
 bool Xdotool::NoSheet(int pid, const std::string& mainWindow) const
