@@ -6,7 +6,6 @@
 
 #include "support/Files.h"
 #include "support/Waiting.h"
-#include "utils/Translater.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
@@ -649,11 +648,6 @@ protected:
         const std::size_t before = run.LogCount(text);
         return xdotool->Keys(keys) && run.WaitForLog(text, kStepLimit, before + 1);
     }
-    bool Titled(const std::string& window, const std::string& locale, std::chrono::milliseconds limit)
-    {
-        const std::string title = Translater::GetLocalizedText(TranslaterText::Welcome, locale);
-        return WaitUntil([&] { return xdotool->WindowName(window) == title; }, limit, std::chrono::milliseconds(100));
-    }
 };
 
 TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackInstallsAndAnswersEachSheetWithItsSecondButton)
@@ -686,7 +680,7 @@ TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackInstallsAndAnswersEachSheetWith
     bool onLanguageBox = false;
     for (int press = 0; press < 8 && !onLanguageBox; ++press) {
         ASSERT_TRUE(xdotool->Keys({"End"}));
-        onLanguageBox = Titled(user.Window(), languages.back().code, std::chrono::seconds(2));
+        onLanguageBox = user.WaitForLanguage(languages.back().code, std::chrono::seconds(2));
         if (!onLanguageBox) {
             ASSERT_TRUE(xdotool->Keys({"Tab"}));
         }
@@ -694,7 +688,7 @@ TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackInstallsAndAnswersEachSheetWith
     ASSERT_TRUE(onLanguageBox) << run->Log();
     ASSERT_EQ(languages.at(1).code, "en-US");
     ASSERT_TRUE(xdotool->Keys({"Home", "Down"}));
-    ASSERT_TRUE(Titled(user.Window(), "en-US", kStepLimit));
+    ASSERT_TRUE(user.WaitForLanguage("en-US", kStepLimit));
 
     // On to the licence link past the consent checkbox (Install is disabled),
     // and Return opens the licence; Shift+Tab reaches Back, the last button.

@@ -1,9 +1,10 @@
 #include "WindowUser.h"
 
+#include "Polling.h"
+
 #include "utils/Translater.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace Korvel {
 namespace Driver {
@@ -67,12 +68,11 @@ bool WindowUser::ChooseLanguageAndAccept(const std::string& locale)
         return false;
     }
     const auto index = static_cast<std::size_t>(chosen - languages.begin());
-    const std::string title = TitleIn(locale);
     // The controls appear just after the configuration is read. Each step is
     // read back from the window before the next one, and taken again when
     // the window did not take it.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!PickLanguage(languages, index, title)) {
+        if (!PickLanguage(languages, index)) {
             continue;
         }
         if (!ConsentTicked()) {
@@ -82,14 +82,14 @@ bool WindowUser::ChooseLanguageAndAccept(const std::string& locale)
             m_xdotool.Keys({"Tab", "space"});
             m_installer.WaitForLog(kConsentEvent, kConsentLimit, changes + 1);
         }
-        if (ConsentTicked() && WaitForTitle(title, kStepLimit)) {
+        if (ConsentTicked() && WaitForLanguage(locale, kStepLimit)) {
             return true;
         }
     }
     return false;
 }
 
-bool WindowUser::PickLanguage(const std::vector<Language>& languages, std::size_t index, const std::string& title) const
+bool WindowUser::PickLanguage(const std::vector<Language>& languages, std::size_t index) const
 {
     m_xdotool.Focus(m_window);
     // A click on the language box opens its list and gives it the focus;
@@ -102,26 +102,20 @@ bool WindowUser::PickLanguage(const std::vector<Language>& languages, std::size_
     // language is reached from there.
     const bool fromTop = m_xdotool.WindowName(m_window) != TitleIn(languages.front().code);
     m_xdotool.Keys({fromTop ? "Home" : "End"});
-    if (!WaitForTitle(TitleIn((fromTop ? languages.front() : languages.back()).code), kStepLimit)) {
+    if (!WaitForLanguage((fromTop ? languages.front() : languages.back()).code, kStepLimit)) {
         return false;
     }
     const std::size_t steps = fromTop ? index : languages.size() - 1 - index;
     if (steps > 0) {
         m_xdotool.Keys(std::vector<std::string>(steps, fromTop ? "Down" : "Up"));
     }
-    return WaitForTitle(title, kStepLimit);
+    return WaitForLanguage(languages[index].code, kStepLimit);
 }
 
-bool WindowUser::WaitForTitle(const std::string& title, std::chrono::seconds limit) const
+bool WindowUser::WaitForLanguage(const std::string& locale, std::chrono::milliseconds limit) const
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_xdotool.WindowName(m_window) != title) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollPause);
-    }
-    return true;
+    const std::string title = TitleIn(locale);
+    return PollUntil([&] { return m_xdotool.WindowName(m_window) == title; }, limit, kPollPause);
 }
 
 bool WindowUser::ConsentTicked() const

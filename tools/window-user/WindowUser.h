@@ -39,6 +39,9 @@ public:
     // Chooses the language, reads it back from the window's title (choosing
     // again while the window shows another), and ticks the consent checkbox.
     bool ChooseLanguageAndAccept(const std::string& locale);
+    // Waits until the window shows that language: it is titled with the
+    // language's welcome text.
+    bool WaitForLanguage(const std::string& locale, std::chrono::milliseconds limit) const;
     bool PressInstall();
     // One click on Install, whatever comes of it.
     bool PressInstallOnce() const;
@@ -62,9 +65,8 @@ public:
 private:
     // Gives the language box the focus with its list closed and picks the
     // language at `index` of the list with the keyboard; true once the
-    // window's title is `title`.
-    bool PickLanguage(const std::vector<Language>& languages, std::size_t index, const std::string& title) const;
-    bool WaitForTitle(const std::string& title, std::chrono::seconds limit) const;
+    // window shows that language.
+    bool PickLanguage(const std::vector<Language>& languages, std::size_t index) const;
     // The consent is ticked when the window has reported an odd number of changes.
     bool ConsentTicked() const;
 
