@@ -2,6 +2,7 @@
 
 #include "Xdotool.h"
 #include "XvfbOptions.h"
+#include "support/Waiting.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/process/args.hpp>
@@ -48,10 +49,7 @@ void Stop(bp::child& child)
     }
     if (child.running(ignored)) {
         ::kill(child.id(), SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + kStopLimit;
-        while (child.running(ignored) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        Test::WaitUntil([&] { return !child.running(ignored); }, kStopLimit, std::chrono::milliseconds(10));
     }
     if (child.running(ignored)) {
         child.terminate(ignored);
