@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -208,6 +209,43 @@ protected:
     // Where the lock lived before: the temporary folder that every user shares.
     fs::path SharedFile() const { return m_shared.Path() / Util::Mutex::LockFileName(m_name, ::geteuid()); }
 
+    // What another local user could make under the lock file's name.
+    struct Plant {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const fs::path&)> make;
+    };
+    // A link (to `linkTarget`), a FIFO, a folder and another user's file.
+    static std::vector<Plant> Plants(const fs::path& linkTarget)
+    {
+        return {
+            {"a link", false, [linkTarget](const fs::path& file) { fs::create_symlink(linkTarget, file); }},
+            {"a FIFO", false, [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
+            {"a folder", false, [](const fs::path& file) { fs::create_directory(file); }},
+            {"another user's file", true,
+             [](const fs::path& file) {
+                 std::ofstream(file.string()) << "";
+                 ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+             }},
+        };
+    }
+    // Makes each plant at `file` in turn, runs `check` while it is there and
+    // removes it again; a plant that needs root is skipped without root.
+    static void WithEachPlant(const std::vector<Plant>& plants, const fs::path& file,
+                              const std::function<void()>& check)
+    {
+        for (const Plant& plant : plants) {
+            SCOPED_TRACE(plant.name);
+            if (plant.needsRoot && ::geteuid() != 0) {
+                std::cout << "skipped without root: " << plant.name << std::endl;
+                continue;
+            }
+            plant.make(file);
+            check();
+            fs::remove_all(file);
+        }
+    }
+
     const std::string m_name = "com.korvel.zentaro.installer";
     ScratchFolder m_shared;
     ScratchFolder m_state;
@@ -238,41 +276,19 @@ TEST_F(StateFolderLock, WhatOthersPlantInTheTemporaryFolderDoesNotCount)
     // shared folder: the lock is taken all the same, in the user's own folder.
     ScratchFolder elsewhere;
     Util::UniqueFd held;
-    struct Case {
-        const char* name;
-        bool needsRoot;
-        std::function<void(const fs::path&)> plant;
-    };
-    const Case cases[] = {
-        {"a held file", false,
-         [&](const fs::path& file) {
-             held.reset(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
-             ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-         }},
-        {"a link", false, [&](const fs::path& file) { fs::create_symlink(elsewhere.Path() / "target", file); }},
-        {"a FIFO", false, [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
-        {"a folder", false, [](const fs::path& file) { fs::create_directory(file); }},
-        {"another user's file", true,
-         [](const fs::path& file) {
-             std::ofstream(file.string()) << "";
-             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && ::geteuid() != 0) {
-            std::cout << "skipped without root: " << c.name << std::endl;
-            continue;
-        }
-        c.plant(SharedFile());
+    std::vector<Plant> plants = Plants(elsewhere.Path() / "target");
+    plants.insert(plants.begin(), {"a held file", false, [&](const fs::path& file) {
+                                       held.reset(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+                                       ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+                                   }});
+    WithEachPlant(plants, SharedFile(), [&] {
         {
             const auto lock = Util::CreateMutexInstance(m_name.c_str());
             EXPECT_TRUE(lock->TryLock(0)) << "a planted file reports a running installation";
             EXPECT_TRUE(fs::is_regular_file(OwnFile()));
         }
         held.reset();
-        fs::remove_all(SharedFile());
-    }
+    });
 }
 
 TEST_F(StateFolderLock, FolderIsMadeTheUsersAloneAndIsNeverALink)
@@ -316,35 +332,13 @@ TEST_F(StateFolderLock, PlantedFileIsNeverUsed)
 {
     ScratchFolder elsewhere;
     const fs::path target = elsewhere.Path() / "target";
-    struct Case {
-        const char* name;
-        bool needsRoot;
-        std::function<void(const fs::path&)> plant;
-    };
-    const Case cases[] = {
-        {"a link", false, [&](const fs::path& file) { fs::create_symlink(target, file); }},
-        {"a FIFO", false, [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
-        {"a folder", false, [](const fs::path& file) { fs::create_directory(file); }},
-        {"another user's file", true,
-         [](const fs::path& file) {
-             std::ofstream(file.string()) << "";
-             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-         }},
-    };
     fs::create_directories(LockFolder());
     fs::permissions(LockFolder(), fs::owner_all);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && ::geteuid() != 0) {
-            std::cout << "skipped without root: " << c.name << std::endl;
-            continue;
-        }
-        c.plant(OwnFile());
+    WithEachPlant(Plants(target), OwnFile(), [&] {
         const auto lock = Util::CreateMutexInstance(m_name.c_str());
         EXPECT_FALSE(lock->TryLock(0));
         EXPECT_FALSE(fs::exists(target)) << "the link was followed";
-        fs::remove_all(OwnFile());
-    }
+    });
 }
 
 TEST_F(StateFolderLock, WithoutAnyFolderOfTheUsersTheLockKeepsNoOneOut)
