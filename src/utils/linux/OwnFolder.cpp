@@ -15,12 +15,17 @@ UniqueFd OpenOwnFolder(int parent, const std::string& name)
         return UniqueFd(-1);
     }
     UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (folder && (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {
+    if (folder && !OwnedBySelf(folder.get(), S_IFDIR)) {
         errno = EPERM;
         return UniqueFd(-1);
     }
     return folder;
+}
+
+bool OwnedBySelf(int fd, mode_t type)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
 }
 
 } // namespace Util

@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-// True when the descriptor is of that type and owned by this user.
-bool OwnedBySelf(int fd, mode_t type)
-{
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
-}
-
 } // namespace
 
 fs::path GetProductConfigFolder(const std::string& productId)
