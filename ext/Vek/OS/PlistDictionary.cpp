@@ -23,6 +23,12 @@ const char* GetPlistExtension()
     return ".plist";
 }
 
+boost::filesystem::path GetKorvelPlistPath(const std::string& name)
+{
+    const boost::filesystem::path folder = GetPlistDirectory();
+    return folder.empty() ? folder : folder / (GetKorvelPlistPrefix() + name + GetPlistExtension());
+}
+
 std::unique_ptr<IPlistDictionary> OpenPlistDictionary(const boost::filesystem::path& path)
 {
     return std::make_unique<PlistFileDictionary>(path, PlistFileDictionary::Mode::Open);

@@ -24,6 +24,9 @@ public:
 boost::filesystem::path GetPlistDirectory();
 // "com.korvel."
 const std::string& GetKorvelPlistPrefix();
+// The maker's plist of that name, <plist folder>/com.korvel.<name>.plist;
+// empty when the user has no plist folder.
+boost::filesystem::path GetKorvelPlistPath(const std::string& name);
 // ".plist"
 const char* GetPlistExtension();
 

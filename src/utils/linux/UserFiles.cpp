@@ -57,7 +57,7 @@ fs::path UserFilePath(UserFile file, const std::string& name)
     const bool plain = IsSafePathComponent(name);
     switch (file) {
     case UserFile::KorvelPlist:
-        return plain ? Below(GetPlistDirectory(), GetKorvelPlistPrefix() + name + GetPlistExtension()) : fs::path();
+        return plain ? GetKorvelPlistPath(name) : fs::path();
     case UserFile::ProductPlist:
         return plain ? Below(GetPlistDirectory(), name + GetPlistExtension()) : fs::path();
     case UserFile::ProductConfigFolder:

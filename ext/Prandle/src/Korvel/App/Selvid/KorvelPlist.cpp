@@ -5,10 +5,8 @@ namespace Util {
 
 std::unique_ptr<IPlistDictionary> OpenKorvelPlistDictionary(const std::string& name)
 {
-    // Without a plist folder the name alone would be a file of the current folder.
-    const boost::filesystem::path folder = GetPlistDirectory();
-    return OpenPlistDictionary(folder.empty() ? folder
-                                              : folder / (GetKorvelPlistPrefix() + name + GetPlistExtension()));
+    // Without a plist folder the path is empty and names no file.
+    return OpenPlistDictionary(GetKorvelPlistPath(name));
 }
 
 } // namespace Util
