@@ -44,10 +44,9 @@ void StartLog(const std::string& folder, const char* program)
 
 // Says why the installer does not start. Nothing else is made: the log only
 // where "--log-path" asks for it, no per-run folder.
-void ReportNoDisplay(const std::string& problem, const char* program)
+void ReportNoDisplay(const std::string& problem, const std::string& logPath, const char* program)
 {
     std::cerr << "installer: " << problem << '\n';
-    const std::string logPath = LenientSettingOr<std::string>(Settings::LogPath, std::string());
     if (!logPath.empty()) {
         StartLog(logPath, program);
         LOG(WARNING) << "Installer not started: " << problem;
@@ -91,6 +90,8 @@ int main(int argc, char** argv)
     TerminationSignals signals;
 
     Settings::Initialize(argc, argv);
+    // The log goes to --log-path when given, else into the per-run folder.
+    const std::string logPath = LenientSettingOr<std::string>(Settings::LogPath, std::string());
 
     // The display first: a run that cannot show its window makes nothing.
     auto display = std::make_unique<DisplayCheck>(kDisplayAnswerLimit, signals.WakeFd());
@@ -99,7 +100,7 @@ int main(int argc, char** argv)
     }
     if (!display->Available()) {
         // Without a display the window's toolkit would abort the process.
-        ReportNoDisplay(display->Problem(), argv[0]);
+        ReportNoDisplay(display->Problem(), logPath, argv[0]);
         return 1;
     }
 
@@ -111,8 +112,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The log goes to --log-path when given, else into the per-run folder.
-    const std::string logPath = LenientSettingOr<std::string>(Settings::LogPath, std::string());
     StartLog(logPath.empty() ? tempDir.string() : logPath, argv[0]);
 
     Core::SetupCommonCrashHandler(&ClientInfoFromHuid, false);

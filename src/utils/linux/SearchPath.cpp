@@ -30,17 +30,15 @@ std::string AbsoluteSearchPath(const std::string& path)
 
 std::string ChildSearchPath()
 {
-    const char* path = std::getenv("PATH");
-    return AbsoluteSearchPath(path != nullptr ? path : "");
+    return AbsoluteSearchPath(EnvironmentValue("PATH"));
 }
 
 boost::filesystem::path FindInAbsoluteSearchPath(const std::string& name)
 {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr || !IsSafePathComponent(name)) {
+    if (std::getenv("PATH") == nullptr || !IsSafePathComponent(name)) {
         return {};
     }
-    for (const std::string& folder : Split(AbsoluteSearchPath(path), ':')) {
+    for (const std::string& folder : Split(ChildSearchPath(), ':')) {
         const boost::filesystem::path candidate = boost::filesystem::path(folder) / name;
         boost::system::error_code error;
         if (boost::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
