@@ -12,6 +12,7 @@ packages=(
   libcpp-httplib-dev
   qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core fonts-noto-cjk
   libgtest-dev libgmock-dev
+  qt6-wayland libwayland-dev
   xvfb xdotool x11-utils openbox imagemagick pkexec
   clang-14 libclang-rt-14-dev llvm-14 clang-format-14
 )
