@@ -4,7 +4,9 @@
 //   - on success every top-level entry is either a key with a value or a
 //     section holding keys only; no section is empty; keys are not empty;
 //     names and values carry no white space at either end; a key occurs
-//     once per section.
+//     once per section;
+//   - a UTF-8 byte order mark put in front of a text that has none changes
+//     nothing: the same tree, or the same error on the same line.
 #include "utils/Utils.h"
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -45,11 +47,47 @@ void CheckKeys(const ptree& section)
     }
 }
 
+// The tree as read, or the error's message and line.
+struct Outcome {
+    ptree tree;
+    std::string error;
+    unsigned long line = 0;
+
+    bool operator==(const Outcome& other) const
+    {
+        return tree == other.tree && error == other.error && line == other.line;
+    }
+};
+
+Outcome Read(const std::string& text)
+{
+    std::istringstream stream(text);
+    Outcome outcome;
+    try {
+        Korvel::Util::ReadIni(stream, outcome.tree);
+    } catch (const boost::property_tree::ini_parser_error& e) {
+        outcome.error = e.message();
+        outcome.line = e.line();
+    }
+    return outcome;
+}
+
+void CheckByteOrderMarkIsSkipped(const std::string& text)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    if (text.compare(0, mark.size(), mark) != 0) {
+        Check(Read(mark + text) == Read(text));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CheckByteOrderMarkIsSkipped(text);
+
+    std::istringstream stream(text);
     ptree tree;
     tree.put("before.reading", "kept on error");
     const ptree before = tree;

@@ -7,6 +7,7 @@
 #include <istream>
 #include <locale>
 #include <string>
+#include <string_view>
 
 namespace Korvel {
 namespace Util {
@@ -30,6 +31,9 @@ std::string TrimInLocale(const std::string& text, const std::locale& loc)
     return text.substr(begin, end - begin);
 }
 
+// The UTF-8 byte order mark that editors on other systems put at the start.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 [[noreturn]] void Fail(const char* message, unsigned long line)
 {
     // The file name stays empty: what() then names "<unspecified file>".
@@ -39,7 +43,8 @@ std::string TrimInLocale(const std::string& text, const std::locale& loc)
 } // namespace
 
 // Boost's INI grammar, except that a section name may occur more than once:
-// each occurrence becomes a section of its own.
+// each occurrence becomes a section of its own, and a UTF-8 byte order mark
+// at the very start of the text is not part of it.
 void ReadIni(std::istream& stream, ptree& tree)
 {
     const char lbracket = stream.widen('[');
@@ -60,6 +65,9 @@ void ReadIni(std::istream& stream, ptree& tree)
         std::getline(stream, line, newline);
         if (!stream.good() && !stream.eof()) {
             Fail("read error", lineNo);
+        }
+        if (lineNo == 1 && line.compare(0, kUtf8ByteOrderMark.size(), kUtf8ByteOrderMark) == 0) {
+            line.erase(0, kUtf8ByteOrderMark.size());
         }
 
         line = TrimInLocale(line, loc);

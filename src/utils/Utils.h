@@ -62,7 +62,8 @@ std::string EscapeBytes(const std::string& text, bool (*escaped)(unsigned char b
 
 // ---- INI ----
 
-// Reads INI text into a tree; a section name may repeat. Throws
+// Reads INI text into a tree; a section name may repeat, and a UTF-8 byte
+// order mark at the start of what is read is skipped. Throws
 // boost::property_tree::ini_parser_error and leaves the tree unchanged on error.
 void ReadIni(std::istream& stream, boost::property_tree::ptree& tree);
 

@@ -481,6 +481,28 @@ TEST_F(FaultTest, SelvidServiceDownFallsBackToTheHardwareId)
     EXPECT_EQ(PlistValue("com.korvel.user.plist", "SELVID"), "");
 }
 
+// A configuration saved by an editor that starts it with a UTF-8 byte order
+// mark and ends its lines with CRLF reads as it would without them.
+TEST_F(FaultTest, ConfigurationWithAByteOrderMarkInstalls)
+{
+    KORVEL_REQUIRE_ROOT();
+    server.ServeProduct("marked-app", MakeProductImage(sandbox.Work(), "marked-app"));
+    std::string config = server.Configuration({{"marked-app", 1}});
+    boost::replace_all(config, "\n", "\r\n");
+    server.ServeConfiguration("\xEF\xBB\xBF" + config);
+
+    auto run = Start();
+    const auto exitCode = InstallAndWait(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(Installed("marked-app"));
+    EXPECT_THAT(run->Log(), HasSubstr("Event \"CONFIG_DOWNLOAD_COMPLETED\" tracked"));
+    EXPECT_THAT(run->Log(), ::testing::Not(HasSubstr("Configuration error")));
+    const auto finished = server.Events("BUNDLE_INSTALL_FINISHED");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].Param("INSTALL_ERROR_COUNT"), "0");
+}
+
 TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)
 {
     KORVEL_REQUIRE_TMPFS_MOUNT();

@@ -412,6 +412,18 @@ TEST_F(ConfigParserTest, DebugInfoCopiesTheFileIntoTheRunFolder)
     EXPECT_EQ(observer.reports, Reports{"Ready"});
 }
 
+TEST_F(ConfigParserTest, ByteOrderMarkIsSkippedAndTheCopyKeepsIt)
+{
+    Settings::Set(Settings::DebugInfo, true);
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CRLF");
+        observer.reports.clear();
+        const std::string text = "\xEF\xBB\xBF[Start]" + lineEnd + "id=a" + lineEnd;
+        EXPECT_EQ(ParseFile(text), (Reports{"Start a()", "Ready"}));
+        EXPECT_EQ(ReadFile(StrictSetting<std::string>(Settings::ConfigFile)), text);
+    }
+}
+
 TEST_F(ConfigParserTest, DebugInfoOfAnotherTypeCountsAsOff)
 {
     const fs::path path = UseConfigFile("[Start]\nid=a\n");

@@ -73,6 +73,15 @@ const IniCase kGrammarCases[] = {
     {"CommentMarksInsideLineAreText", "[s]\na#b=c ; d\n", "[s]|a#b=c ; d"},
     {"CrLfLineEndsLeaveNoTrace", "[s]\r\nk=v\r\n\r\n", "[s]|k=v"},
     {"ValuesTakenByteForByte", "[s]\nk=\"quoted\" %41 \xc3\xa9\n", "[s]|k=\"quoted\" %41 \xc3\xa9"},
+    {"ByteOrderMarkSkipped", "\xef\xbb\xbf[s]\nk=v\n", "[s]|k=v"},
+    {"ByteOrderMarkWithCrLfSkipped", "\xef\xbb\xbf[s]\r\nk=v\r\n", "[s]|k=v"},
+    {"ByteOrderMarkBeforeKeyAtRoot",
+     "\xef\xbb\xbf"
+     "a=1\n[s]\nk=v\n",
+     "a=1|[s]|k=v"},
+    {"ByteOrderMarkThenBlanksAndComment", "\xef\xbb\xbf  ; note\r\n[s]\r\nk=v", "[s]|k=v"},
+    {"OnlyAByteOrderMark", "\xef\xbb\xbf", ""},
+    {"ByteOrderMarkLaterIsText", "[s]\n\xef\xbb\xbfk=v\n", "[s]|\xef\xbb\xbfk=v"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniReaderGrammarTest, ::testing::ValuesIn(kGrammarCases),
@@ -118,6 +127,9 @@ const IniErrorCase kErrorCases[] = {
     {"BlanksThenEquals", "[s]\n  \t= v\n", "key expected", 2},
     {"LineWithoutEquals", "[s]\nnovalue\n", "'=' character not found in line", 2},
     {"CommentsAndBlankLinesCounted", ";c\n#c\n\n\nx\n", "'=' character not found in line", 5},
+    {"ByteOrderMarkOnlyOnce", "\xef\xbb\xbf\xef\xbb\xbf[s]\nk=v\n", "'=' character not found in line", 1},
+    {"ByteOrderMarkAfterBlanks", " \xef\xbb\xbf[s]\nk=v\n", "'=' character not found in line", 1},
+    {"PartOfAByteOrderMark", "\xef\xbb[s]\nk=v\n", "'=' character not found in line", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniReaderErrorTest, ::testing::ValuesIn(kErrorCases),
