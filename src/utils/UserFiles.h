@@ -14,8 +14,10 @@ enum class UserFile {
     // <plist folder>/com.korvel.<name>.plist: the maker's plists ("user",
     // "install_env", ...), as libSelvid finds them too.
     KorvelPlist,
-    // <plist folder>/<name>.plist: the preferences of the product whose
-    // bundle id is the name.
+    // <home>/Library/Preferences/<name>.plist: the preferences of the
+    // product whose bundle id is the name, which the locale writer writes.
+    // Its home alone has fallbacks: HOME, else USERPROFILE, else HOMEDRIVE
+    // followed by HOMEPATH, each counting only as an absolute path.
     ProductPlist,
     // <configuration folder>/korvel/products/<name>: the parameter files of
     // the product of that id.
@@ -32,7 +34,8 @@ enum class UserFile {
 
 // The path of that file of the user. The folders follow one rule
 // (Vek/OS/UserFolders.h): HOME and the XDG folders count only as absolute
-// paths, and the account's home of the password database never does.
+// paths, and the account's home of the password database never does (the
+// product plists' home adds its fallbacks, as absolute paths too).
 //
 // Empty when the file has no path: the name cannot name a file (not a plain
 // file name, for the plists and the parameter folder), or the user has no

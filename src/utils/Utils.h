@@ -70,7 +70,8 @@ void ReadIni(std::istream& stream, boost::property_tree::ptree& tree);
 // ---- Product locale ----
 
 // Writes the locale into the product's plist (UserFile::ProductPlist:
-// <home>/Library/Preferences/<bundleId>.plist) with `defaults`; false without a home.
+// <home>/Library/Preferences/<bundleId>.plist, the home from HOME, USERPROFILE
+// or HOMEDRIVE+HOMEPATH) with `defaults`; false without a home.
 bool SetLocale(const std::string& locale, const std::string& bundleId);
 
 // ---- Names from outside that become paths ----

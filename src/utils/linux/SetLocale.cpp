@@ -117,7 +117,7 @@ bool SetLocaleWith(const fs::path& defaultsTool, const std::string& locale, cons
         const std::string plist = UserFilePath(UserFile::ProductPlist, bundleId).string();
         if (plist.empty()) {
             // Never the system's /Library/Preferences, nor the account's home
-            // when HOME is unset (see UserFiles.h).
+            // when no variable names one (see UserFiles.h).
             LOG(INFO) << "Failed to determine home directory";
             return false;
         }

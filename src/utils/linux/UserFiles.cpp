@@ -7,6 +7,7 @@
 #include "utils/linux/Mutex.h"
 
 #include <cstdlib>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,26 @@ fs::path PrivateRuntimeFolder()
     return {};
 }
 
+// The home of the product plists: HOME, else USERPROFILE, else HOMEDRIVE
+// followed by HOMEPATH (both set). Each counts only as an absolute path: a
+// relative one would land wherever the installer happens to run.
+fs::path ProductPreferencesHome()
+{
+    const auto value = [](const char* name) {
+        const char* text = std::getenv(name);
+        return text != nullptr ? std::string(text) : std::string();
+    };
+    const bool bothSet = std::getenv("HOMEDRIVE") != nullptr && std::getenv("HOMEPATH") != nullptr;
+    const std::string candidates[] = {value("HOME"), value("USERPROFILE"),
+                                      bothSet ? value("HOMEDRIVE") + value("HOMEPATH") : std::string()};
+    for (const std::string& candidate : candidates) {
+        if (!candidate.empty() && candidate.front() == '/') {
+            return candidate;
+        }
+    }
+    return {};
+}
+
 fs::path LockFolder()
 {
     const fs::path runtime = PrivateRuntimeFolder();
@@ -59,7 +80,8 @@ fs::path UserFilePath(UserFile file, const std::string& name)
     case UserFile::KorvelPlist:
         return plain ? GetKorvelPlistPath(name) : fs::path();
     case UserFile::ProductPlist:
-        return plain ? Below(GetPlistDirectory(), name + GetPlistExtension()) : fs::path();
+        return plain ? Below(ProductPreferencesHome(), fs::path("Library/Preferences") / (name + GetPlistExtension()))
+                     : fs::path();
     case UserFile::ProductConfigFolder:
         return plain ? Below(GetUserConfigFolder(), fs::path(kInstallerFolder) / kProductsFolder / name) : fs::path();
     case UserFile::CrashFolder:

@@ -113,22 +113,60 @@ TEST_F(SetLocaleTest, RefusedArgumentsStartNothing)
     EXPECT_TRUE(RecordedCalls().empty());
 }
 
-TEST_F(SetLocaleTest, WithoutHomeNothingIsWritten)
+struct HomeCase {
+    std::optional<std::string> home;
+    std::optional<std::string> userProfile;
+    std::optional<std::string> homeDrive;
+    std::optional<std::string> homePath;
+    // The plist's folder; empty when nothing may be written.
+    std::string folder;
+};
+
+TEST_F(SetLocaleTest, HomeIsHomeElseUserProfileElseHomeDriveAndPath)
 {
-    // The one home of every file of the user: HOME as an absolute path. Other
-    // systems' variables and the account's home never stand in for it.
+    // Each variable counts only as an absolute path, and the account's home
+    // never stands in for them.
     WriteDefaults(0, 0);
-    const ScopedEnvironment profile("USERPROFILE", "/profiles/u");
-    const ScopedEnvironment drive("HOMEDRIVE", "C:");
-    const ScopedEnvironment homePath("HOMEPATH", "/profiles/u");
+    const std::optional<std::string> unset;
+    const HomeCase cases[] = {
+        {"/h", "/profiles/u", "/Volumes/Disk", "/Users/u", "/h"},
+        {unset, "/profiles/u", "/Volumes/Disk", "/Users/u", "/profiles/u"},
+        {"relative", "/profiles/u", unset, unset, "/profiles/u"},
+        {unset, unset, "/Volumes/Disk", "/Users/u", "/Volumes/Disk/Users/u"},
+        {"", "relative", "", "/Users/u", "/Users/u"},
+        {unset, unset, "/Volumes/Disk", unset, ""},
+        {unset, unset, unset, "/Users/u", ""},
+        {unset, unset, "C:", "\\Users\\u", ""},
+        {"relative", "relative", unset, unset, ""},
+        {unset, unset, unset, unset, ""},
+    };
     const ScopedEnvironment home("HOME", std::nullopt);
-    for (const std::optional<std::string>& value :
-         {std::optional<std::string>(), std::optional<std::string>("relative")}) {
-        SCOPED_TRACE(value.value_or("(unset)"));
-        home.Set(value);
-        EXPECT_FALSE(SetLocale("de", "B"));
-        EXPECT_TRUE(RecordedCalls().empty());
-        EXPECT_TRUE(support::LogContains(m_log, "Failed to determine home directory"));
+    const ScopedEnvironment profile("USERPROFILE", std::nullopt);
+    const ScopedEnvironment drive("HOMEDRIVE", std::nullopt);
+    const ScopedEnvironment homePath("HOMEPATH", std::nullopt);
+    for (const HomeCase& c : cases) {
+        SCOPED_TRACE(c.home.value_or("(unset)") + " " + c.userProfile.value_or("(unset)") + " " +
+                     c.homeDrive.value_or("(unset)") + " " + c.homePath.value_or("(unset)"));
+        fs::remove_all(Calls());
+        home.Set(c.home);
+        profile.Set(c.userProfile);
+        drive.Set(c.homeDrive);
+        homePath.Set(c.homePath);
+        const auto noHomeLines = [&] {
+            return support::LogLinesStartingWith(m_log, "Failed to determine home directory").size();
+        };
+        const std::size_t before = noHomeLines();
+
+        EXPECT_EQ(SetLocale("de", "B"), !c.folder.empty());
+
+        if (c.folder.empty()) {
+            EXPECT_TRUE(RecordedCalls().empty());
+            EXPECT_EQ(noHomeLines(), before + 1);
+        } else {
+            const std::string plist = c.folder + "/Library/Preferences/B.plist";
+            EXPECT_THAT(RecordedCalls(),
+                        ElementsAre(ElementsAre("write", plist, "locale", "de"), ElementsAre("read", plist)));
+        }
     }
 }
 

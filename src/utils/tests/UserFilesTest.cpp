@@ -75,6 +75,10 @@ TEST(UserFilesTest, EveryFileFollowsTheOneRuleForHomeAndXdgFolders)
     const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", std::nullopt);
     const ScopedEnvironment crashReportsDir("KORVEL_CRASH_REPORTS_DIR", std::nullopt);
     const ScopedEnvironment home("HOME", std::nullopt);
+    // The product plists' fallbacks for a missing home (see SetLocaleTest).
+    const ScopedEnvironment userProfile("USERPROFILE", std::nullopt);
+    const ScopedEnvironment homeDrive("HOMEDRIVE", std::nullopt);
+    const ScopedEnvironment homePath("HOMEPATH", std::nullopt);
     const ScopedEnvironment configHome("XDG_CONFIG_HOME", std::nullopt);
     const ScopedEnvironment stateHome("XDG_STATE_HOME", std::nullopt);
     for (const PathCase& c : cases) {
