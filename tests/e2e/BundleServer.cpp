@@ -101,15 +101,16 @@ void BundleServer::SetStatisticsReply(std::string body)
     m_statisticsReply = std::move(body);
 }
 
+std::vector<std::string> BundleServer::Packages() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_packages;
+}
+
 std::vector<Demo::StatisticsEvent> BundleServer::Events() const
 {
-    std::vector<std::string> packages;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        packages = m_packages;
-    }
     std::vector<Demo::StatisticsEvent> events;
-    for (const std::string& package : packages) {
+    for (const std::string& package : Packages()) {
         auto parsed = Demo::ReadStatisticsPackage(package).events;
         events.insert(events.end(), parsed.begin(), parsed.end());
     }

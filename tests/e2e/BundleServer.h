@@ -61,6 +61,8 @@ public:
     void SetStatisticsDown(bool down) { m_statisticsDown = down; }
     // The body of the statistics endpoint's answers to accepted packages (none by default).
     void SetStatisticsReply(std::string body);
+    // Every accepted package as it came, in arrival order.
+    std::vector<std::string> Packages() const;
     // The events of every accepted package, in arrival order.
     std::vector<Demo::StatisticsEvent> Events() const;
     std::vector<Demo::StatisticsEvent> Events(const std::string& name) const;

@@ -5,6 +5,7 @@
 #include "StandInBundle.h"
 
 #include "support/Files.h"
+#include "support/TestProxy.h"
 #include "support/Waiting.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -501,6 +502,61 @@ TEST_F(FaultTest, ConfigurationWithAByteOrderMarkInstalls)
     const auto finished = server.Events("BUNDLE_INSTALL_FINISHED");
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].Param("INSTALL_ERROR_COUNT"), "0");
+}
+
+// Every transfer (configuration, images, product, statistics, Selvid) goes
+// through a proxy that wants Basic credentials, given in the usual form with
+// reserved characters percent-encoded: the product installs, and the password
+// shows neither in the log, nor on the terminal, nor in the statistics.
+TEST_F(FaultTest, ProxyThatWantsCredentialsCarriesEveryTransfer)
+{
+    KORVEL_REQUIRE_ROOT();
+    ServeBundle({{"proxied-app", 1}});
+    const ::Korvel::Test::ProxyCredentials credentials{"e2e user", "s3cr@t:pw"};
+    const std::string encodedPassword = "s3cr%40t%3Apw";
+    ::Korvel::Test::TestProxy proxy(credentials);
+
+    auto run = Start({}, {{"https_proxy", proxy.Url("e2e%20user:" + encodedPassword)}});
+    const auto exitCode = InstallAndWait(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(Installed("proxied-app"));
+    EXPECT_TRUE(server.Events("PRODUCT_DOWNLOAD_ERROR").empty());
+    EXPECT_EQ(server.Events("BUNDLE_INSTALL_FINISHED").size(), 1u);
+    EXPECT_EQ(server.Events("WI_NEW_SELVID").at(0).Param("API_SELVID"), server.IssuedSelvid());
+
+    const auto forwarded = proxy.Forwarded();
+    ASSERT_FALSE(forwarded.empty());
+    for (const auto& request : forwarded) {
+        EXPECT_EQ(request.method, "CONNECT");
+        EXPECT_EQ(request.Header("Proxy-Authorization"), ::Korvel::Test::TestProxy::BasicAuthorization(credentials));
+    }
+    std::vector<std::string> texts = server.Packages();
+    texts.push_back(run->Log());
+    texts.push_back(run->Output());
+    for (const std::string& text : texts) {
+        for (const std::string& secret : {credentials.password, encodedPassword}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+        }
+    }
+}
+
+// The same proxy, named without credentials, refuses the configuration's
+// download: the user is told there is no connection, and the log says why.
+TEST_F(FaultTest, ProxyThatWantsCredentialsRefusesARunWithoutThemWithItsStatusInTheLog)
+{
+    ::Korvel::Test::TestProxy proxy(::Korvel::Test::ProxyCredentials{"e2e user", "s3cr@t:pw"});
+    ServeBundle({{"refused-app", 1}});
+
+    auto run = Start({}, {{"https_proxy", proxy.Url()}});
+    const auto exitCode = ExitThroughNoConnectionAlert(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    const std::string log = run->Log();
+    EXPECT_THAT(log, HasSubstr("Event \"CONFIG_DOWNLOAD_FAILED\" tracked"));
+    EXPECT_THAT(log, HasSubstr("http response code = 0, proxy response code = 407"));
+    EXPECT_FALSE(proxy.Forwarded().empty());
+    EXPECT_TRUE(server.Server().RequestsTo("/config.ini").empty());
 }
 
 TEST_F(FaultTest, FullDiskShowsTheDiskSpaceSheet)

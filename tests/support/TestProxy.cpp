@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio.hpp>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -43,11 +44,40 @@ bool SplitHostPort(const std::string& text, int defaultPort, std::string& host, 
     return !host.empty() && port > 0 && port < 65536;
 }
 
+std::string Base64(const std::string& bytes)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned long group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = (group << 8) | (k < left ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            out += k <= left ? kAlphabet[(group >> (18 - 6 * k)) & 0x3f] : '=';
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+std::string ProxiedRequest::Header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (boost::iequals(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
 
 class TestProxy::Impl {
 public:
-    Impl() : m_acceptor(m_context, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0))
+    explicit Impl(std::optional<ProxyCredentials> required)
+        : m_required(std::move(required)),
+          m_acceptor(m_context, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0))
     {
         Accept();
         m_thread = std::thread([this] { m_context.run(); });
@@ -127,6 +157,11 @@ private:
                 }
             }
             m_owner.Record(request);
+            if (m_owner.m_required &&
+                request.Header("Proxy-Authorization") != BasicAuthorization(*m_owner.m_required)) {
+                Refuse("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"korvel-test\"\r\n");
+                return;
+            }
 
             std::string host;
             int port = 0;
@@ -225,9 +260,13 @@ private:
             });
         }
 
-        void Refuse(const std::string& status)
+        // The status with a short text body; `headers` are whole lines.
+        void Refuse(const std::string& status, const std::string& headers = {})
         {
-            m_reply = "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            const std::string body = "The proxy refused the request: " + status + "\n";
+            m_reply = "HTTP/1.1 " + status + "\r\n" + headers +
+                      "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
             boost::asio::async_write(
                 m_client, boost::asio::buffer(m_reply),
                 [self = shared_from_this()](boost::system::error_code, std::size_t) { self->Close(); });
@@ -262,6 +301,8 @@ private:
         });
     }
 
+    // Set before the thread starts, only read afterwards.
+    const std::optional<ProxyCredentials> m_required;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     std::vector<ProxiedRequest> m_forwarded;
@@ -272,7 +313,7 @@ private:
     std::thread m_thread;
 };
 
-TestProxy::TestProxy() : m_impl(std::make_unique<Impl>()) {}
+TestProxy::TestProxy(std::optional<ProxyCredentials> required) : m_impl(std::make_unique<Impl>(std::move(required))) {}
 
 TestProxy::~TestProxy() = default;
 
@@ -284,6 +325,16 @@ int TestProxy::Port() const
 std::string TestProxy::Url() const
 {
     return "http://127.0.0.1:" + std::to_string(Port());
+}
+
+std::string TestProxy::Url(const std::string& userInfo) const
+{
+    return "http://" + userInfo + "@127.0.0.1:" + std::to_string(Port());
+}
+
+std::string TestProxy::BasicAuthorization(const ProxyCredentials& credentials)
+{
+    return "Basic " + Base64(credentials.user + ":" + credentials.password);
 }
 
 std::vector<ProxiedRequest> TestProxy::Forwarded() const

@@ -7,7 +7,9 @@ namespace Korvel {
 namespace Networking {
 
 // The proxy for one URL. type 0: reach the URL directly; any other value: go
-// through host and port, with the scheme that the type names.
+// through host and port, with the scheme that the type names, and log in
+// with user and password when either is not empty. The credentials are a
+// secret: never logged, never put in a message.
 struct ProxyInfo {
     enum Type : int {
         None = 0,
@@ -21,6 +23,10 @@ struct ProxyInfo {
     int type = None;
     std::string host;
     int port = 0;
+    std::string user;
+    std::string password;
+
+    bool HasCredentials() const { return !user.empty() || !password.empty(); }
 };
 
 // The scheme libcurl expects in front of a proxy host ("http", "socks5h", ...);

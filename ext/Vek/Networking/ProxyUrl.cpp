@@ -41,6 +41,39 @@ std::optional<int> ParsePort(const std::string& text)
     return port;
 }
 
+int HexValue(char ch)
+{
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+// curl's decoding of a URL's user or password: "%XX" becomes its byte, any
+// other "%" stays; nothing when the result holds a control character.
+std::optional<std::string> PercentDecoded(const std::string& text)
+{
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            ch = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        }
+        if (static_cast<unsigned char>(ch) < 0x20) {
+            return std::nullopt;
+        }
+        decoded += ch;
+    }
+    return decoded;
+}
+
 } // namespace
 
 std::string ProxySchemeName(int type)
@@ -82,11 +115,20 @@ std::optional<ProxyInfo> ParseProxyUrl(const std::string& text)
     }
 
     std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    ProxyInfo info;
     if (const auto at = authority.rfind('@'); at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        const auto colon = userInfo.find(':');
+        const auto user = PercentDecoded(userInfo.substr(0, colon));
+        const auto password = PercentDecoded(colon == std::string::npos ? "" : userInfo.substr(colon + 1));
+        if (!user || !password) {
+            return std::nullopt;
+        }
+        info.user = *user;
+        info.password = *password;
         authority.erase(0, at + 1);
     }
 
-    ProxyInfo info;
     info.type = scheme->type;
     info.port = scheme->defaultPort;
     std::string portText;

@@ -59,6 +59,22 @@ TEST_F(NativeProxyProviderTest, HttpsUrlsFallBackToHttpProxy)
     ExpectProxy(provider.getProxy("https://example.com/"), ProxyInfo::Http, "proxy.local", 80);
 }
 
+TEST_F(NativeProxyProviderTest, CredentialsInTheProxyVariablesAreKeptDecoded)
+{
+    Set("http_proxy", "http://p%40ss:w%3Ard@proxy.local:3128");
+    Set("https_proxy", "http://user:secret@secure.local:8443");
+    const NativeProxyProvider provider;
+
+    const ProxyInfo http = provider.getProxy("http://example.com/");
+    ExpectProxy(http, ProxyInfo::Http, "proxy.local", 3128);
+    EXPECT_EQ(http.user, "p@ss");
+    EXPECT_EQ(http.password, "w:rd");
+    const ProxyInfo https = provider.getProxy("https://example.com/");
+    ExpectProxy(https, ProxyInfo::Http, "secure.local", 8443);
+    EXPECT_EQ(https.user, "user");
+    EXPECT_EQ(https.password, "secret");
+}
+
 TEST_F(NativeProxyProviderTest, UnusableProxySettingMeansDirect)
 {
     Set("http_proxy", "http://proxy.local:notaport");

@@ -83,19 +83,26 @@ const char* CaBundleFromEnvironment()
 
 void CheckResult(const std::string& name, CURL* handle, CURLcode code)
 {
-    switch (code) {
-    case CURLE_OK:
+    if (code == CURLE_OK) {
         return;
-    case CURLE_HTTP_RETURNED_ERROR: {
+    }
+    std::string detail = curl_easy_strerror(code);
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        throw std::runtime_error(name + " failed: http response code = " + std::to_string(status));
+        detail = "http response code = " + std::to_string(status);
     }
-    case CURLE_OPERATION_TIMEDOUT:
-        throw RequestTimeout(name + " failed: " + curl_easy_strerror(code));
-    default:
-        throw std::runtime_error(name + " failed: " + curl_easy_strerror(code));
+    // A proxy that refused the tunnel leaves the server's status at 0: its own
+    // answer says why (407: it wants credentials).
+    long proxyStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus != 0 && proxyStatus / 100 != 2) {
+        detail += ", proxy response code = " + std::to_string(proxyStatus);
     }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        throw RequestTimeout(name + " failed: " + detail);
+    }
+    throw std::runtime_error(name + " failed: " + detail);
 }
 
 std::string ProxyAddress(const Networking::ProxyInfo& proxy)
@@ -141,6 +148,11 @@ CurlEasy::CurlEasy(const std::string& url) : m_handle(curl_easy_init())
         Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
         if (caBundle != nullptr) {
             Set(CURLOPT_PROXY_CAINFO, caBundle);
+        }
+        // As options of their own, already decoded: the address stays free of them.
+        if (proxy.HasCredentials()) {
+            Set(CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+            Set(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
         }
     }
 }

@@ -16,10 +16,12 @@ namespace Curl {
 // Turns a libcurl result into an exception with the program's fixed text:
 // nothing for CURLE_OK; "<name> failed: http response code = <status>" for
 // CURLE_HTTP_RETURNED_ERROR; RequestTimeout for CURLE_OPERATION_TIMEDOUT;
-// "<name> failed: <libcurl's text>" for every other code.
+// "<name> failed: <libcurl's text>" for every other code. When a proxy
+// refused the tunnel, ", proxy response code = <its status>" follows.
 void CheckResult(const std::string& name, CURL* handle, CURLcode code);
 
-// What CURLOPT_PROXY gets for a proxy: its scheme and host, "socks5h://host".
+// What CURLOPT_PROXY gets for a proxy: its scheme and host, "socks5h://host",
+// never its credentials.
 std::string ProxyAddress(const Networking::ProxyInfo& proxy);
 
 } // namespace Curl

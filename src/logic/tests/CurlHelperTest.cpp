@@ -102,16 +102,16 @@ TEST(CheckResultTest, SuccessRaisesNothing)
     EXPECT_NO_THROW(CheckResult("curl_easy_perform", nullptr, CURLE_OK));
 }
 
-TEST(ProxyAddressTest, CarriesTheSchemeOfTheProxyType)
+TEST(ProxyAddressTest, CarriesTheSchemeOfTheProxyTypeAndNeverItsCredentials)
 {
     using Networking::ProxyInfo;
     const std::vector<std::pair<ProxyInfo, std::string>> cases = {
-        {{ProxyInfo::Http, "127.0.0.1", 8080}, "http://127.0.0.1"},
-        {{ProxyInfo::Https, "proxy.example", 443}, "https://proxy.example"},
-        {{ProxyInfo::Socks4, "p", 1080}, "socks4://p"},
-        {{ProxyInfo::Socks4a, "p", 1080}, "socks4a://p"},
-        {{ProxyInfo::Socks5, "p", 1080}, "socks5://p"},
-        {{ProxyInfo::Socks5h, "[::1]", 1080}, "socks5h://[::1]"},
+        {{ProxyInfo::Http, "127.0.0.1", 8080, "", ""}, "http://127.0.0.1"},
+        {{ProxyInfo::Https, "proxy.example", 443, "user", "secret"}, "https://proxy.example"},
+        {{ProxyInfo::Socks4, "p", 1080, "user", ""}, "socks4://p"},
+        {{ProxyInfo::Socks4a, "p", 1080, "", ""}, "socks4a://p"},
+        {{ProxyInfo::Socks5, "p", 1080, "", "secret"}, "socks5://p"},
+        {{ProxyInfo::Socks5h, "[::1]", 1080, "p@ss", "w:rd"}, "socks5h://[::1]"},
     };
     for (const auto& [proxy, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -304,6 +304,47 @@ TEST_F(CurlHelperTest, HttpsTunnelsThroughTheSystemProxyAndStillVerifiesTheServe
     ASSERT_EQ(forwarded.size(), 2u);
     EXPECT_EQ(forwarded[0].method, "CONNECT");
     EXPECT_EQ(forwarded[0].target, "127.0.0.1:" + std::to_string(secure.Port()));
+}
+
+// A proxy that wants Basic credentials, given in the proxy variable as
+// curl, apt and wget take them: percent-encoded where a character is reserved.
+TEST_F(CurlHelperTest, ProxyCredentialsReachTheProxyAndARefusalNamesItsStatus)
+{
+    Support::TestCa ca;
+    TestServer secure(ca);
+    secure.Set("/p", Answer::Body("tunnelled"));
+    m_server.Set("/p", Answer::Body("forwarded"));
+    const Support::ProxyCredentials credentials{"p@ss", "w:rd"};
+    Support::TestProxy proxy(credentials);
+    Support::ScopedCaBundle trust(ca);
+    struct Case {
+        const char* variable;
+        std::string url;
+        std::string body;
+        // Without credentials: the tunnel is refused; a forwarded request gets the proxy's own answer.
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"https_proxy", secure.Url("/p"), "tunnelled",
+         "curl_easy_perform failed: http response code = 0, proxy response code = 407"},
+        {"HTTP_PROXY", m_server.Url("/p"), "forwarded", "curl_easy_perform failed: http response code = 407"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const ScopedEnvironment useProxy(c.variable, proxy.Url("p%40ss:w%3Ard"));
+        const std::size_t before = proxy.Forwarded().size();
+        std::string body;
+
+        CurlEasy(c.url).Set(CURLOPT_WRITEFUNCTION, &Collect).Set(CURLOPT_WRITEDATA, &body).Perform();
+
+        EXPECT_EQ(body, c.body);
+        const auto forwarded = proxy.Forwarded();
+        ASSERT_EQ(forwarded.size(), before + 1);
+        EXPECT_EQ(forwarded.back().Header("Proxy-Authorization"), Support::TestProxy::BasicAuthorization(credentials));
+
+        useProxy.Set(proxy.Url());
+        EXPECT_EQ(ErrorOf([&] { CurlEasy(c.url).Perform(); }), c.refusal);
+    }
 }
 
 TEST_F(CurlHelperTest, MultiRaisesForAFailedTransferWithItsName)

@@ -345,6 +345,29 @@ TEST(TestProxyTest, RefusesTargetsBeyondLoopback)
     EXPECT_EQ(fetched.status, 403);
 }
 
+TEST(TestProxyTest, WithCredentialsServesOnlyRequestsThatCarryThem)
+{
+    EXPECT_EQ(TestProxy::BasicAuthorization({"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+
+    TestServer server;
+    server.Set("/p", Answer::Body("through the proxy"));
+    TestProxy proxy(ProxyCredentials{"us:er", "p@ss"});
+
+    const Fetched refused = Fetch(server.Url("/p"), "GET", proxy.Url());
+    EXPECT_EQ(refused.status, 407);
+    EXPECT_EQ(refused.body, "The proxy refused the request: 407 Proxy Authentication Required\n");
+    EXPECT_EQ(Fetch(server.Url("/p"), "GET", proxy.Url("us%3Aer:wrong")).status, 407);
+    EXPECT_TRUE(server.RequestsTo("/p").empty());
+
+    const Fetched fetched = Fetch(server.Url("/p"), "GET", proxy.Url("us%3Aer:p%40ss"));
+    EXPECT_EQ(fetched.code, CURLE_OK);
+    EXPECT_EQ(fetched.body, "through the proxy");
+    const auto forwarded = proxy.Forwarded();
+    ASSERT_EQ(forwarded.size(), 3u);
+    EXPECT_EQ(forwarded[2].Header("proxy-authorization"), "Basic dXM6ZXI6cEBzcw==");
+    ASSERT_EQ(server.RequestsTo("/p").size(), 1u);
+}
+
 // A slow link changes when bytes arrive, never which: a large answer and a
 // request body cross it intact over TLS, with and without a rate limit.
 TEST(DelayProxyTest, CarriesHttpsBothWaysUnchanged)

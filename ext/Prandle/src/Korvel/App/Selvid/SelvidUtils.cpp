@@ -152,6 +152,10 @@ void setProxy(Curl::CurlEasy& easy, const std::string& url)
         .set(CURLOPT_PROXYPORT, static_cast<long>(proxy.port))
         .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
         .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // As options of their own, already decoded: the address stays free of them.
+    if (proxy.HasCredentials()) {
+        easy.set(CURLOPT_PROXYUSERNAME, proxy.user.c_str()).set(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    }
 }
 
 } // namespace

@@ -400,6 +400,27 @@ TEST_F(SelvidServiceTest, RequestsGoThroughTheSystemProxy)
     EXPECT_EQ(forwarded[0].target, "127.0.0.1:" + std::to_string(m_server.Port()));
 }
 
+TEST_F(SelvidServiceTest, ProxyCredentialsReachTheProxyAndARefusalNamesItsStatus)
+{
+    const Korvel::Test::ProxyCredentials credentials{"p@ss", "w:rd"};
+    Korvel::Test::TestProxy proxy(credentials);
+    Korvel::Test::ScopedEnvironment useProxy("https_proxy", proxy.Url("p%40ss:w%3Ard"));
+    m_server.Set(Path("/used/abc-1"), Json(R"({"exist": true})"));
+
+    EXPECT_TRUE(isValidSelvid("abc-1", m_budget));
+    ASSERT_EQ(proxy.Forwarded().size(), 1u);
+    EXPECT_EQ(proxy.Forwarded()[0].Header("Proxy-Authorization"),
+              Korvel::Test::TestProxy::BasicAuthorization(credentials));
+    EXPECT_TRUE(m_reports.Reports().empty()) << ::testing::PrintToString(m_reports.Reports());
+
+    useProxy.Set(proxy.Url());
+    EXPECT_FALSE(isValidSelvid("abc-1", m_budget));
+    const auto reports = m_reports.Reports();
+    EXPECT_TRUE(Contains(reports, "proxy response code = 407")) << ::testing::PrintToString(reports);
+    EXPECT_FALSE(Contains(reports, "w:rd"));
+    EXPECT_EQ(m_server.RequestsTo(Path("/used/abc-1")).size(), 1u);
+}
+
 } // namespace
 } // namespace App
 } // namespace Korvel
