@@ -14,10 +14,10 @@
 // ("GET http://127.0.0.1:<port>/x HTTP/1.1") is forwarded to that server with
 // the origin-form target and "Connection: close". Only loopback targets
 // (127.0.0.0/8, localhost) are served; others get 403. A proxy made with
-// credentials answers every request without them ("Proxy-Authorization:
-// Basic ...") with 407, a Proxy-Authenticate header and a body, as real
-// proxies do. Refusals close the connection. Stopping closes every
-// connection at once.
+// credentials answers every request that does not carry them
+// ("Proxy-Authorization: Basic ...") with 407 and a Proxy-Authenticate
+// header, as real proxies do. Every refusal has a short text body and closes
+// the connection. Stopping closes every connection at once.
 
 #include <chrono>
 #include <memory>
