@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <set>
 
 #include <signal.h>
@@ -628,6 +630,107 @@ TEST_F(FaultTest, LyingDownloadIsRefusedAndItsAnnouncedLengthCounted)
         downloads += request.method == "GET" ? 1 : 0;
     }
     EXPECT_EQ(downloads, 1u);
+}
+
+// A product whose server answers 404 with a page of its own until the
+// operator puts the image in place: the page's length never becomes the
+// product's size, so the first Try Again after the fix installs it.
+TEST_F(FaultTest, ImagePutInPlaceAfterNotFoundInstallsAtTheFirstTryAgain)
+{
+    KORVEL_REQUIRE_ROOT();
+    const fs::path image = MakeProductImage(sandbox.Work(), "late-app");
+    auto inPlace = std::make_shared<std::atomic<bool>>(false);
+    server.Server().SetHandler("/products/late-app.img", [inPlace, image](const ::Korvel::Test::Request&) {
+        return *inPlace ? ::Korvel::Test::Answer::File(image) : ::Korvel::Test::Answer::Status(404, "no");
+    });
+    server.ServeConfiguration(server.Configuration({{"late-app", 1}}));
+
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    // The first failure was retried at once; the second asks.
+    const auto sheet = user.WaitForSheet();
+    ASSERT_TRUE(sheet.has_value()) << run->Log();
+    ASSERT_TRUE(server.WaitForEvent("PRODUCT_DOWNLOAD_ERROR", std::chrono::seconds(30), 2));
+    *inPlace = true;
+    ASSERT_TRUE(user.AnswerSheet(*sheet, 0));
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(Installed("late-app")) << run->Log();
+    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_ERROR").size(), 2u);
+    const auto finished = server.Events("PRODUCT_DOWNLOAD_FINISHED");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].Param("TOTAL_SIZE"), std::to_string(fs::file_size(image)));
+    EXPECT_EQ(finished[0].Param("ERROR_COUNT"), "2");
+}
+
+// The files of the run folders in `temp` as a process sees them, inside its
+// own mount namespace.
+std::vector<fs::path> RunFilesSeenBy(int pid, const fs::path& temp)
+{
+    std::vector<fs::path> files;
+    const fs::path seen = fs::path("/proc") / std::to_string(pid) / "root" / temp.relative_path();
+    boost::system::error_code error;
+    for (fs::directory_iterator folder(seen, error), end; !error && folder != end; folder.increment(error)) {
+        boost::system::error_code inner;
+        for (fs::directory_iterator it(folder->path(), inner); !inner && it != end; it.increment(inner)) {
+            files.push_back(it->path());
+        }
+    }
+    return files;
+}
+
+// A product whose HEAD and GET announce no length (a chunked body, as behind
+// a reverse proxy) and whose body never ends, on a small temporary folder:
+// the disk-space check counts nothing for it, so each attempt writes at most
+// a fifth of the folder's free space, never fills it, and leaves nothing;
+// the second failure shows the retry sheet.
+TEST_F(FaultTest, EndlessImageOfUnknownSizeTakesAtMostAFifthOfTheFreeSpace)
+{
+    KORVEL_REQUIRE_TMPFS_MOUNT();
+    ::Korvel::Test::Answer endless;
+    endless.endless = true;
+    endless.chunked = true;
+    server.Server().Set("/products/endless-app.img", endless);
+    server.ServeConfiguration(server.Configuration({{"endless-app", 1}}));
+
+    auto run = Start({}, {}, true, SmallTemporaryFolder());
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log() << run->Output();
+    const auto sheet = user.WaitForSheet();
+    ASSERT_TRUE(sheet.has_value()) << run->Log();
+    ASSERT_TRUE(server.WaitForEvent("PRODUCT_DOWNLOAD_ERROR", std::chrono::seconds(30), 2));
+    const std::string log = run->Log();
+    // Each attempt: the bound, and the refusal of the body at it.
+    const std::regex boundLine(R"(Images of unknown size are bounded by (\d+) bytes; (\d+) bytes are available)");
+    std::size_t attempts = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), boundLine), end; it != end; ++it, ++attempts) {
+        const std::uint64_t bound = std::stoull((*it)[1]);
+        const std::uint64_t available = std::stoull((*it)[2]);
+        EXPECT_GT(bound, 0u);
+        EXPECT_LE(5 * bound, available);
+        // The small folder's.
+        EXPECT_LE(available, 2u * 1024 * 1024);
+        EXPECT_THAT(log, HasSubstr("Item endless-app write error: the body is longer than " + std::to_string(bound) +
+                                   " bytes"));
+    }
+    EXPECT_EQ(attempts, 2u) << log;
+    // The folder never ran full.
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("the stream took"))) << log;
+    // While the sheet shows, no part of the image is left in the small folder.
+    const auto files = RunFilesSeenBy(run->Pid(), sandbox.Temp());
+    EXPECT_FALSE(files.empty()) << "the run folder is out of sight";
+    for (const fs::path& file : files) {
+        EXPECT_NE(file.extension(), ".dmg") << file;
+    }
+    ASSERT_TRUE(user.AnswerSheet(*sheet, 2));
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(Installed("endless-app"));
+    EXPECT_EQ(server.Events("PRODUCT_DOWNLOAD_ERROR").size(), 2u);
+    EXPECT_TRUE(server.Events("NOT_ENOUGH_DISK_SPACE").empty());
 }
 
 // True when the process holds a socket: the installer connecting to its display.

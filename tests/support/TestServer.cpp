@@ -106,10 +106,9 @@ Answer Answer::Status(int status, std::string body)
     return answer;
 }
 
-Answer Answer::Redirect(const std::string& location, int status)
+Answer Answer::Redirect(const std::string& location, int status, std::string body)
 {
-    Answer answer;
-    answer.status = status;
+    Answer answer = Status(status, std::move(body));
     answer.headers.emplace_back("Location", location);
     return answer;
 }
@@ -429,13 +428,19 @@ private:
             response.set_header(name, value);
         }
         if (answer.endless) {
-            // The end of the body would be the end of the connection; it never comes.
-            response.set_header("Connection", "close");
             const auto piece = std::make_shared<const std::string>(answer.body.empty() ? PatternBody(kPieceSize)
                                                                                        : std::move(answer.body));
             const auto write = [this, piece](httplib::DataSink& sink) {
                 return !Stopping() && sink.write(piece->data(), piece->size());
             };
+            if (answer.chunked) {
+                // The last chunk never comes.
+                response.set_chunked_content_provider(
+                    answer.contentType, [write](std::size_t, httplib::DataSink& sink) { return write(sink); });
+                return;
+            }
+            // The end of the body would be the end of the connection; it never comes.
+            response.set_header("Connection", "close");
             if (answer.announcedLength) {
                 // A length that the body does not keep to.
                 response.set_content_provider(
@@ -464,9 +469,18 @@ private:
         const std::string contentType = answer.contentType;
         const std::uint64_t announced = answer.announcedLength.value_or(source.size);
         const bool noContentLength = answer.noContentLength;
+        const bool chunked = answer.chunked;
         writer->answer = std::move(answer);
 
-        if (noContentLength) {
+        if (chunked) {
+            response.set_chunked_content_provider(contentType, [writer](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= writer->source.size) {
+                    sink.done();
+                    return true;
+                }
+                return writer->Write(offset, kPieceSize, sink);
+            });
+        } else if (noContentLength) {
             // Without a length the end of the body is the end of the connection.
             response.set_header("Connection", "close");
             // httplib keeps such a connection open after done(); ending the provider

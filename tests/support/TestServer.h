@@ -18,8 +18,9 @@
 //
 // Unknown paths answer 404. Faults are fields of Answer (see there): a drop
 // mid-body, a wrong Content-Length, a delay before the answer, a stall
-// mid-body, a slow trickle, gzip encoding, 405 for HEAD, redirects, any status,
-// an endless body and a gzip answer that inflates far beyond its size.
+// mid-body, a slow trickle, gzip encoding, 405 for HEAD, redirects, any status
+// (both with bodies of their own), a chunked body, an endless body and a gzip
+// answer that inflates far beyond its size.
 // Every wait inside the server wakes when the server stops, so the destructor
 // returns promptly even while a handler is stalling (a client that keeps an
 // idle keep-alive connection open delays it by up to a second: destroy
@@ -89,6 +90,9 @@ struct Answer {
     std::chrono::milliseconds trickleInterval{0};
     // No Content-Length: the end of the body is the end of the connection.
     bool noContentLength = false;
+    // No Content-Length: the body is sent in chunks ("Transfer-Encoding:
+    // chunked"), as a reverse proxy often sends it; with `endless` too.
+    bool chunked = false;
     // The body is sent gzip-compressed with "Content-Encoding: gzip".
     bool gzip = false;
     // A HEAD request gets 405.
@@ -101,8 +105,8 @@ struct Answer {
     static Answer Body(std::string body, std::string contentType = "application/octet-stream");
     static Answer File(boost::filesystem::path file);
     static Answer Status(int status, std::string body = {});
-    // 302 (or the given status) with a Location header.
-    static Answer Redirect(const std::string& location, int status = 302);
+    // 302 (or the given status) with a Location header, and a body when given.
+    static Answer Redirect(const std::string& location, int status = 302, std::string body = {});
     // A gzip-encoded body ("Content-Encoding: gzip") of about 1 KiB per MiB
     // that inflates to `inflatedBytes` zero bytes; made piece by piece.
     static Answer GzipBomb(std::uint64_t inflatedBytes);

@@ -1,5 +1,6 @@
 #include "logic/downloader/DownloadBatch.h"
 
+#include "logic/helpers/CurlHelperDetail.h"
 #include "logic/helpers/CurlShare.h"
 
 #include "Vek/CrashHandler/CrashHandler.h"
@@ -38,8 +39,10 @@ public:
     DownloadEntry& operator=(const DownloadEntry&) = delete;
 
     const Curl::CurlEasy& Easy() const { return m_easy; }
-    // The transfer ended well: the stream must hold every byte, then the item is reported.
-    void Finished();
+    // The transfer ended with libcurl's result: a success, when the final
+    // response was a 2xx one and the stream holds every byte, reports the
+    // item; anything else throws the run's failure.
+    void Ended(CURLcode code);
 
     static size_t WriteToFile(char* data, size_t size, size_t count, void* entry);
     static int UpdateProgress(void* entry, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
@@ -63,6 +66,8 @@ private:
     std::uint64_t m_written = 0;
     std::optional<std::uint64_t> m_limit;
     bool m_announcedTooLong = false;
+    // The status of a response whose body was refused as not the item's (0: none).
+    long m_refusedStatus = 0;
 };
 
 DownloadBatch::DownloadEntry::DownloadEntry(IDownloadItemEvents& observer, std::shared_ptr<IThreadPool> threadPool,
@@ -106,8 +111,17 @@ DownloadBatch::DownloadEntry::~DownloadEntry()
     m_item.stream.reset();
 }
 
-void DownloadBatch::DownloadEntry::Finished()
+void DownloadBatch::DownloadEntry::Ended(CURLcode code)
 {
+    if (m_refusedStatus != 0 && code == CURLE_WRITE_ERROR) {
+        Curl::ThrowStatusFailure("curl_multi_perform", m_refusedStatus);
+    }
+    Curl::CheckResult("curl_multi_perform", m_easy.Handle(), code);
+    // A redirect that is not followed (no Location) ends without an error and maybe without a body.
+    const long status = m_easy.GetResponseCode();
+    if (!Curl::IsSuccessStatus(status)) {
+        Curl::ThrowStatusFailure("curl_multi_perform", status);
+    }
     // A stream that failed to open, or whose last bytes cannot be written, must
     // not be reported as a finished download.
     if (!m_item.stream || !m_item.stream->flush()) {
@@ -134,6 +148,15 @@ size_t DownloadBatch::DownloadEntry::Write(const char* data, size_t length)
         return 0;
     }
     try {
+        const long status = m_easy.GetResponseCode();
+        if (!Curl::IsSuccessStatus(status)) {
+            if (m_refusedStatus == 0) {
+                LOG(INFO) << "Item " << m_item.id << " write error: the body of a " << status
+                          << " response is not the item";
+            }
+            m_refusedStatus = status;
+            return 0;
+        }
         if (length > Room()) {
             if (!m_announcedTooLong) {
                 LOG(INFO) << "Item " << m_item.id << " write error: the body is longer than " << *m_limit << " bytes";
@@ -191,6 +214,9 @@ int DownloadBatch::DownloadEntry::UpdateProgress(void* entry, curl_off_t dltotal
         return 0;
     }
     try {
+        if (!Curl::IsSuccessStatus(self->m_easy.GetResponseCode())) {
+            return 0;
+        }
         self->Progress(static_cast<std::uint64_t>(dltotal), static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)));
     } catch (const std::exception& e) {
         LOG(INFO) << "Item " << self->m_item.id << " write error: " << e.what();
@@ -273,13 +299,15 @@ void DownloadBatch::Download()
             if (m_stop) {
                 break;
             }
-            for (const Curl::CurlEasy& done : m_multi.GetCompletedSessions()) {
+            // In libcurl's order: the transfers that ended well before the
+            // first failure are reported, the failure ends the run.
+            for (const auto& [done, code] : m_multi.TakeEndedSessions()) {
                 const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
-                                                [&](const DownloadEntry& e) { return e.Easy() == done; });
+                                                [&](const DownloadEntry& e) { return e.Easy() == done.get(); });
                 if (entry == m_entries.end()) {
                     continue;
                 }
-                entry->Finished();
+                entry->Ended(code);
                 m_entries.erase(entry);
             }
             if (m_entries.empty()) {

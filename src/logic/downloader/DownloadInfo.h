@@ -25,6 +25,11 @@ struct DownloadItem {
     bool asStored = false;
 };
 
+// An item's size, progress and bytes are those of the final 2xx response
+// only: the body of a redirect or an error reply never reaches the stream,
+// and its length is never reported; a final reply that is not 2xx fails the
+// run with "curl_multi_perform failed: http response code = <status>".
+
 class IDownloadItemEvents {
 public:
     virtual ~IDownloadItemEvents() = default;

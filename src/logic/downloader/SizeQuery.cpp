@@ -147,6 +147,12 @@ private:
     {
         try {
             Curl::CheckResult("curl_multi_perform", easy.Handle(), code);
+            // A redirect that is not followed ends without an error: its
+            // length is that of its own body, not of the file.
+            const long status = easy.GetResponseCode();
+            if (!Curl::IsSuccessStatus(status)) {
+                Curl::ThrowStatusFailure("curl_multi_perform", status);
+            }
             const curl_off_t length = easy.GetContentLength();
             return length < 0 ? 0 : static_cast<std::uint64_t>(length);
         } catch (const std::exception& e) {

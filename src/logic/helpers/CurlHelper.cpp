@@ -105,6 +105,16 @@ void CheckResult(const std::string& name, CURL* handle, CURLcode code)
     throw std::runtime_error(name + " failed: " + detail);
 }
 
+bool IsSuccessStatus(long status)
+{
+    return status >= 200 && status < 300;
+}
+
+void ThrowStatusFailure(const std::string& name, long status)
+{
+    throw std::runtime_error(name + " failed: http response code = " + std::to_string(status));
+}
+
 std::string ProxyAddress(const Networking::ProxyInfo& proxy)
 {
     return Networking::ProxySchemeName(proxy.type) + "://" + proxy.host;
@@ -228,6 +238,16 @@ curl_off_t CurlEasy::GetContentLength() const
         ThrowEasyError("curl_easy_getinfo", code);
     }
     return length;
+}
+
+long CurlEasy::GetResponseCode() const
+{
+    long status = 0;
+    const CURLcode code = curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        ThrowEasyError("curl_easy_getinfo", code);
+    }
+    return status;
 }
 
 bool CurlEasy::operator==(const CurlEasy& other) const

@@ -51,6 +51,8 @@ public:
     CurlEasy& SetShare(std::shared_ptr<const CurlShare> share);
     void Perform();
     curl_off_t GetContentLength() const;
+    // The HTTP status of the response being received, or of the last one; 0 before any.
+    long GetResponseCode() const;
     bool operator==(const CurlEasy& other) const;
 
     CURL* Handle() const { return m_handle.get(); }

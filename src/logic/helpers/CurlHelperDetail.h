@@ -20,6 +20,12 @@ namespace Curl {
 // refused the tunnel, ", proxy response code = <its status>" follows.
 void CheckResult(const std::string& name, CURL* handle, CURLcode code);
 
+// True for a 2xx status: only such a response's body and length are those of
+// the resource; a redirect's or an error page's never are.
+bool IsSuccessStatus(long status);
+// Throws the text of an HTTP error: "<name> failed: http response code = <status>".
+[[noreturn]] void ThrowStatusFailure(const std::string& name, long status);
+
 // What CURLOPT_PROXY gets for a proxy: its scheme and host, "socks5h://host",
 // never its credentials.
 std::string ProxyAddress(const Networking::ProxyInfo& proxy);

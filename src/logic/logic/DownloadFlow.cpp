@@ -12,6 +12,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -184,6 +185,7 @@ void InstallerLogic::Impl::StartDownloadingInstallers()
     // The Selvid comes from outside (a file name, a plist, a web service).
     tag = NeutralisedFileNamePart(tag);
 
+    const std::uint64_t unknownSizeBound = UnknownImageSizeBound();
     std::vector<DownloadItem> items;
     items.reserve(pending);
     for (InstallerItem& product : installers) {
@@ -200,9 +202,9 @@ void InstallerLogic::Impl::StartDownloadingInstallers()
         DownloadItem item{product.id, product.url, std::move(stream)};
         item.asStored = true;
         // The image never grows past the size that the disk-space check has
-        // just counted, or past the ceiling when that size is unknown; a
-        // server that now announces more is refused at once.
-        item.maxBytes = product.downloadSize != 0 ? product.downloadSize : components.unknownImageSizeCeiling;
+        // just counted, or past the bound for an unknown size; a server that
+        // now announces more is refused at once.
+        item.maxBytes = product.downloadSize != 0 ? product.downloadSize : unknownSizeBound;
         items.push_back(std::move(item));
         product.downloadStart = Clock::now();
     }
@@ -217,6 +219,24 @@ void InstallerLogic::Impl::StartDownloadingInstallers()
         std::string message = e.what();
         Defer([this, message] { OnWorkFailed(0, 0, message); });
     }
+}
+
+std::uint64_t InstallerLogic::Impl::UnknownImageSizeBound()
+{
+    const bool unknown = std::any_of(installers.begin(), installers.end(), [](const InstallerItem& product) {
+        return product.status == InstallerItem::Pending && product.downloadSize == 0;
+    });
+    if (!unknown) {
+        return components.unknownImageSizeCeiling;
+    }
+    // The disk-space check counted nothing for such an image: it gets the
+    // room that the check asks for each image byte, out of what the folder
+    // it is written to holds now.
+    const std::uint64_t available = components.freeBytes(tempDir);
+    const std::uint64_t bound = std::min(components.unknownImageSizeCeiling, available / kDiskSpaceFactor);
+    LOG(INFO) << "Images of unknown size are bounded by " << bound << " bytes; " << available
+              << " bytes are available in " << tempDir;
+    return bound;
 }
 
 bool InstallerLogic::Impl::NotEnoughDiskSpaceAvailable()

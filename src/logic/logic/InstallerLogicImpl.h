@@ -49,8 +49,8 @@ public:
         std::function<std::string(const std::shared_ptr<IStatisticsTracker>&)> getSelvid;
         std::function<bool()> isRunningOnRosetta;
         std::function<std::uint64_t(const boost::filesystem::path&)> freeBytes;
-        // The most bytes a product image of unknown size may take, so that an
-        // endless body cannot fill the temporary folder.
+        // The most bytes a product image of unknown size may take, whatever
+        // the temporary folder's free space allows.
         std::uint64_t unknownImageSizeCeiling = 2ULL * 1024 * 1024 * 1024;
         // The public key that product images must be signed for.
         boost::filesystem::path signingKey;
@@ -142,6 +142,9 @@ private:
     // True when the installation must not go on: the free space is short (the
     // sheet has been shown and the event sent), or the program is leaving.
     bool NotEnoughDiskSpaceAvailable();
+    // The most bytes an image of unknown size may take in this attempt: the
+    // ceiling, or a fifth of the temporary folder's free space when that is less.
+    std::uint64_t UnknownImageSizeBound();
     // Asks every product's size at once; the start page follows the answers.
     void AskDownloadSizes();
     // In the configuring pass: stores the sizes once they are all in and shows the start page.

@@ -12,8 +12,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace fs = boost::filesystem;
@@ -170,9 +173,10 @@ TEST_F(DownloadFlowTest, ProductThatStartsOnHttpsIsRedirectedOnlyToHttps)
 
 // A product server whose HEAD and GET announce lengths of their own and whose
 // body never ends: the image never grows past the size that the disk-space
-// check counted, or past the ceiling when it counted none; a GET announcing
-// more is refused before its first byte, and its length becomes the
-// product's size, which the next attempt's check counts.
+// check counted, or, when it counted none, past the ceiling or a fifth of the
+// temporary folder's free space; a GET announcing more is refused before its
+// first byte, and its length becomes the product's size, which the next
+// attempt's check counts.
 TEST_F(DownloadFlowTest, ImageNeverOutgrowsTheSizeTheDiskCheckCounted)
 {
     const std::string image = SignedImageBytes("alpha");
@@ -181,6 +185,10 @@ TEST_F(DownloadFlowTest, ImageNeverOutgrowsTheSizeTheDiskCheckCounted)
     // would show; far below the larger length.
     const std::uint64_t ceiling = 4 * 1024 * 1024;
     const std::uint64_t larger = 64 * 1024 * 1024;
+    // Room for five times the ceiling, not for five times the larger length.
+    const std::uint64_t roomy = 5 * ceiling;
+    // A fifth of this is far below the ceiling.
+    const std::uint64_t small = 100 * 1024;
     struct Case {
         const char* name;
         std::optional<std::uint64_t> head;
@@ -189,14 +197,18 @@ TEST_F(DownloadFlowTest, ImageNeverOutgrowsTheSizeTheDiskCheckCounted)
         // The bytes written: all of them for a finished download, at most these for a failed one.
         std::uint64_t written;
         std::uint64_t sizeAfter;
+        // The temporary folder's free space.
+        std::uint64_t free;
     };
     const Case cases[] = {
-        {"HeadAndGetAgree", size, size, true, size, size},
-        {"GetAnnouncesMore", size, larger, false, 0, larger},
-        {"GetAnnouncesNothing", size, std::nullopt, false, size, size},
-        {"OnlyGetAnnounces", std::nullopt, size, true, size, size},
-        {"OnlyGetAnnouncesMoreThanTheCeiling", std::nullopt, larger, false, 0, larger},
-        {"NothingAnnounced", std::nullopt, std::nullopt, false, ceiling, 0},
+        {"HeadAndGetAgree", size, size, true, size, size, roomy},
+        {"GetAnnouncesMore", size, larger, false, 0, larger, roomy},
+        {"GetAnnouncesNothing", size, std::nullopt, false, size, size, roomy},
+        {"OnlyGetAnnounces", std::nullopt, size, true, size, size, roomy},
+        {"OnlyGetAnnouncesMoreThanTheCeiling", std::nullopt, larger, false, 0, larger, roomy},
+        {"OnlyGetAnnouncesMoreThanAFifthOfTheFreeSpace", std::nullopt, size, false, 0, size, 5 * size - 1},
+        {"NothingAnnounced", std::nullopt, std::nullopt, false, ceiling, 0, roomy},
+        {"NothingAnnouncedOnASmallDisk", std::nullopt, std::nullopt, false, small, 0, 5 * small + 4},
     };
     unknownImageSizeCeiling = ceiling;
     for (const Case& c : cases) {
@@ -215,8 +227,7 @@ TEST_F(DownloadFlowTest, ImageNeverOutgrowsTheSizeTheDiskCheckCounted)
         Rebuild();
         Peer().SetState(InstallerLogic::Working);
         AddProduct("alpha", InstallerItem::Pending, 0);
-        // Room for five times the ceiling, not for five times the larger length.
-        tempFreeBytes = 5 * ceiling;
+        tempFreeBytes = c.free;
 
         Peer().StartDownloadingInstallers();
         const fs::path file = Peer().Products().front().downloadFile;
@@ -242,9 +253,58 @@ TEST_F(DownloadFlowTest, ImageNeverOutgrowsTheSizeTheDiskCheckCounted)
         for (const TrackedEvent& shortOfSpace : EventsNamed(*tracker, "NOT_ENOUGH_DISK_SPACE")) {
             required.push_back(shortOfSpace.Param("REQUIRED_BYTES"));
         }
-        EXPECT_EQ(required, c.sizeAfter == larger ? std::vector<std::string>{std::to_string(5 * larger)}
-                                                  : std::vector<std::string>{});
+        EXPECT_EQ(required, 5 * c.sizeAfter > c.free ? std::vector<std::string>{std::to_string(5 * c.sizeAfter)}
+                                                     : std::vector<std::string>{});
         fs::remove(written);
+    }
+}
+
+// A product whose server answers with an error page, or with a redirect
+// whose body is a page of its own, until the operator puts the image in
+// place: neither page's length becomes the product's size nor shows as
+// progress, so one Try Again installs the image.
+TEST_F(DownloadFlowTest, ErrorAndRedirectRepliesNeverBecomeTheSizeSoOneTryAgainInstalls)
+{
+    const std::string image = SignedImageBytes("alpha");
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "redirected with a body of its own" : "not found");
+        Rebuild();
+        Peer().SetState(InstallerLogic::Working);
+        auto inPlace = std::make_shared<std::atomic<bool>>(false);
+        const auto stored = [inPlace, image](const Request&) {
+            return *inPlace ? Answer::Body(image) : Answer::Status(404, "no");
+        };
+        if (redirected) {
+            server.Set("/alpha.dmg", Answer::Redirect("/stored.dmg", 302, PatternBody(153)));
+            server.SetHandler("/stored.dmg", stored);
+        } else {
+            server.SetHandler("/alpha.dmg", stored);
+        }
+        splash->SetResponder([this, inPlace](const std::string& call) {
+            if (call.rfind("ShowRetryDialog", 0) == 0) {
+                *inPlace = true;
+                splash->Observer().OnRetryPressed();
+            }
+        });
+        AddProduct("alpha", InstallerItem::Pending, 0);
+
+        Peer().StartDownloadingInstallers();
+        ASSERT_TRUE(PassUntil([&] { return Peer().State() == InstallerLogic::Exiting; }));
+
+        const auto calls = splash->Calls();
+        EXPECT_THAT(splash->CallsStartingWith("ShowRetryDialog"), testing::SizeIs(1));
+        // Nothing showed as progress before the image was in place.
+        const auto sheet = std::find_if(calls.begin(), calls.end(),
+                                        [](const std::string& call) { return call.rfind("ShowRetryDialog", 0) == 0; });
+        EXPECT_TRUE(std::none_of(calls.begin(), sheet, [](const std::string& call) {
+            return call.rfind("UpdateProgress", 0) == 0;
+        })) << testing::PrintToString(calls);
+        EXPECT_THAT(runner->Names(IProcessExecutorObserver::Install), ElementsAre("alpha"));
+        EXPECT_EQ(Peer().Products().front().downloadSize, image.size());
+        const auto finished = EventsNamed(*tracker, "PRODUCT_DOWNLOAD_FINISHED");
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].Param("TOTAL_SIZE"), std::to_string(image.size()));
+        EXPECT_EQ(EventsNamed(*tracker, "PRODUCT_DOWNLOAD_ERROR").size(), 2u);
     }
 }
 

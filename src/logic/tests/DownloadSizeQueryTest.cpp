@@ -96,6 +96,22 @@ TEST_F(DownloadSizeQueryTest, SizeThatCannotBeLearnedIsZero)
     EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 0, 5}));
 }
 
+TEST_F(DownloadSizeQueryTest, LengthsOfRedirectAndErrorRepliesAreNeverTheSize)
+{
+    const std::string redirectBody = Support::PatternBody(153);
+    m_server.Set("/file", Answer::Body("12345"));
+    m_server.Set("/missing", Answer::Status(404, "no"));
+    m_server.Set("/moved", Answer::Redirect("/file", 302, redirectBody));
+    m_server.Set("/moved-to-missing", Answer::Redirect("/missing", 302, redirectBody));
+    // Without a Location the redirect is the final reply.
+    m_server.Set("/not-followed", Answer::Status(300, redirectBody));
+
+    const SizeQuery query({m_server.Url("/moved"), m_server.Url("/missing"), m_server.Url("/moved-to-missing"),
+                           m_server.Url("/not-followed")});
+
+    EXPECT_EQ(SizesOf(query), (std::vector<std::uint64_t>{5, 0, 0, 0}));
+}
+
 TEST_F(DownloadSizeQueryTest, StalledServerGivesZeroAfterTheLowSpeedLimit)
 {
     Answer stalled = Answer::Body("12345");

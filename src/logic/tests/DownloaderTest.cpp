@@ -558,6 +558,8 @@ TEST_F(DownloaderTest, StreamsNeverTakeMoreThanTheirBound)
     endless.endless = true;
     Answer endlessAnnouncingMore = endless;
     endlessAnnouncingMore.announcedLength = 5000000000ULL;
+    Answer chunkedEndless = endless;
+    chunkedEndless.chunked = true;
     const std::vector<BoundCase> cases = {
         {"AtTheBound", Answer::Body(Support::PatternBody(1000)), 1000, false, true, 1000, 0},
         {"OneByteMore", Answer::Body(Support::PatternBody(1001)), 1000, false, false, 1000, 0},
@@ -568,6 +570,7 @@ TEST_F(DownloaderTest, StreamsNeverTakeMoreThanTheirBound)
         {"StoredAnnouncedMore", Answer::Body(Support::PatternBody(3000)), 1000, true, false, 0, 3000},
         {"StoredEndlessAnnouncingMore", endlessAnnouncingMore, 5000, true, false, 0, 5000000000ULL},
         {"StoredEndless", endless, 5000, true, false, 5000, 0},
+        {"StoredChunkedEndless", chunkedEndless, 5000, true, false, 5000, 0},
     };
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,6 +595,69 @@ TEST_F(DownloaderTest, StreamsNeverTakeMoreThanTheirBound)
         if (c.asStored) {
             const auto progress = m_recorder.Of("progress", c.name);
             EXPECT_EQ(progress.empty() ? 0 : progress.back().total, c.reportedTotal) << m_recorder.Dump();
+        }
+    }
+}
+
+// Only a final 2xx response is the item: the body of a redirect or of an
+// error page never reaches the stream, and its length is never the item's
+// size nor part of its progress; a final reply that is not 2xx fails the run.
+TEST_F(DownloaderTest, RedirectAndErrorRepliesNeitherCountNorReachTheStream)
+{
+    const std::string image = Support::PatternBody(70000);
+    const std::string redirectBody = Support::PatternBody(153);
+    m_server.Set("/image", Answer::Body(image));
+    Answer unsized = Answer::Body(image);
+    unsized.chunked = true;
+    m_server.Set("/unsized", unsized);
+    m_server.Set("/missing", Answer::Status(404, "no"));
+    struct Case {
+        std::string name;
+        Answer answer;
+        // The total of every progress report and of the item's end; 0: none is reported.
+        std::uint64_t total;
+        // Empty when the item arrives whole.
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"RedirectWithBody", Answer::Redirect("/image", 302, redirectBody), image.size(), ""},
+        {"RedirectWithBodyToAnImageOfUnknownLength", Answer::Redirect("/unsized", 302, redirectBody), 0, ""},
+        {"NotFoundWithBody", Answer::Status(404, "no"), 0, "curl_multi_perform failed: http response code = 404"},
+        {"RedirectWithBodyToAMissingImage", Answer::Redirect("/missing", 302, redirectBody), 0,
+         "curl_multi_perform failed: http response code = 404"},
+        {"RedirectNotFollowed", Answer::Status(300, redirectBody), 0,
+         "curl_multi_perform failed: http response code = 300"},
+        {"EmptyRedirectNotFollowed", Answer::Status(300), 0, "curl_multi_perform failed: http response code = 300"},
+    };
+    for (const Case& c : cases) {
+        for (const bool asStored : {false, true}) {
+            SCOPED_TRACE(c.name + (asStored ? " as stored" : ""));
+            m_recorder.events.clear();
+            const int endsBefore = m_recorder.ends;
+            m_server.Set("/item", c.answer);
+            DownloadItem item = FileItem("item", "/item");
+            item.asStored = asStored;
+
+            TheDownloader().Download(Items(std::move(item)));
+            ASSERT_TRUE(RunToEnd(endsBefore + 1));
+
+            for (const char* kind : {"progress", "work-progress"}) {
+                for (const Event& e : m_recorder.Of(kind)) {
+                    EXPECT_EQ(e.total, c.total) << m_recorder.Dump();
+                }
+                EXPECT_EQ(m_recorder.Of(kind).empty(), c.total == 0) << m_recorder.Dump();
+            }
+            const Event& end = m_recorder.events.back();
+            if (c.failure.empty()) {
+                EXPECT_EQ(end.kind, "work-finished") << m_recorder.Dump();
+                EXPECT_EQ(m_recorder.Of("finished", "item").at(0).total, c.total);
+                EXPECT_EQ(FileContent("item"), image);
+            } else {
+                EXPECT_EQ(end.kind, "work-failed") << m_recorder.Dump();
+                EXPECT_EQ(end.message, c.failure);
+                EXPECT_EQ(FileContent("item"), "");
+            }
+            EXPECT_EQ(end.total, c.total);
         }
     }
 }

@@ -20,6 +20,8 @@ struct Fetched {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
+    // The header lines of every response, redirects included.
+    std::string headers;
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* target)
@@ -41,6 +43,8 @@ Fetched Fetch(const std::string& url, const std::string& method = "GET", const s
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Collect);
+    curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &result.headers);
     curl_easy_setopt(easy.get(), CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 30L);
@@ -83,6 +87,8 @@ struct FaultCase {
     CURLcode code;
     long status;
     std::string body;
+    // A header line that the answer carries, when given.
+    std::string header = {};
 };
 
 // Keeps the registered test names short.
@@ -106,6 +112,7 @@ TEST_P(TestServerFaultTest, GivesTheClientTheScriptedFault)
     if (fetched.code == CURLE_OK) {
         EXPECT_EQ(fetched.body, GetParam().body);
     }
+    EXPECT_NE(fetched.headers.find(GetParam().header), std::string::npos) << fetched.headers;
 }
 
 Answer With(Answer answer, void (*change)(Answer&))
@@ -129,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, TestServerFaultTest,
                               kBody},
                              {"NoContentLength", With(Answer::Body(kBody), [](Answer& a) { a.noContentLength = true; }),
                               "GET", CURLE_OK, 200, kBody},
+                             {"Chunked", With(Answer::Body(kBody), [](Answer& a) { a.chunked = true; }), "GET",
+                              CURLE_OK, 200, kBody, "Transfer-Encoding: chunked"},
                              {"Trickle",
                               With(Answer::Body("abcdefgh"),
                                    [](Answer& a) {
@@ -139,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, TestServerFaultTest,
                              {"HeadNotAllowed", With(Answer::Body(kBody), [](Answer& a) { a.headNotAllowed = true; }),
                               "HEAD", CURLE_OK, 405, ""},
                              {"Redirect", Answer::Redirect("/target"), "GET", CURLE_OK, 200, "redirected"},
+                             {"RedirectWithBody", Answer::Redirect("/target", 301, PatternBody(153)), "GET", CURLE_OK,
+                              200, "redirected", "Content-Length: 153"},
                              {"GzipBomb", Answer::GzipBomb(3 * 1024 * 1024 + 5), "GET", CURLE_OK, 200,
                               std::string(3 * 1024 * 1024 + 5, '\0')},
                          }),
@@ -159,20 +170,28 @@ size_t TakeAMiB(char*, size_t size, size_t count, void* taken)
 TEST(TestServerTest, EndlessBodyGoesOnUntilTheClientHangsUp)
 {
     TestServer server;
-    Answer endless;
-    endless.endless = true;
-    server.Set("/endless", endless);
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::size_t taken = 0;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, server.Url("/endless").c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &TakeAMiB);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &taken);
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "up to the end of the connection");
+        Answer endless;
+        endless.endless = true;
+        endless.chunked = chunked;
+        server.Set("/endless", endless);
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        std::size_t taken = 0;
+        std::string headers;
+        curl_easy_setopt(easy.get(), CURLOPT_URL, server.Url("/endless").c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &TakeAMiB);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &taken);
+        curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Collect);
+        curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &headers);
 
-    EXPECT_EQ(curl_easy_perform(easy.get()), CURLE_WRITE_ERROR);
-    EXPECT_GE(taken, 1024u * 1024);
-    curl_off_t length = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    EXPECT_EQ(length, -1);
+        EXPECT_EQ(curl_easy_perform(easy.get()), CURLE_WRITE_ERROR);
+        EXPECT_GE(taken, 1024u * 1024);
+        curl_off_t length = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        EXPECT_EQ(length, -1);
+        EXPECT_EQ(headers.find("Transfer-Encoding: chunked") != std::string::npos, chunked) << headers;
+    }
 }
 
 TEST(TestServerTest, CountsTheConnectionsThatCarriedRequests)
