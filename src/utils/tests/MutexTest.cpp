@@ -590,12 +590,14 @@ struct Session {
         None,
         First,
         Second
-    } runtime;
+    };
     enum class State {
         FromHome,
         Explicit,
         Unusable
-    } state;
+    };
+    Runtime runtime;
+    State state;
 };
 
 struct LockPairCase {
