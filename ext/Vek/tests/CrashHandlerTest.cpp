@@ -195,8 +195,9 @@ TEST_F(CrashHandlerTest, NothingIsMadeForAHomeThatDoesNotExist)
     const ScopedEnvironment stateHome("XDG_STATE_HOME", std::nullopt);
     const ScopedEnvironment missingHome("HOME", (m_root / "missing").string());
     fs::create_directories(m_root);
-    EXPECT_FALSE(CrashReporter::Instance().Prepare("hw-id", false));
-    CrashReporter::Instance().Release();
+    Core::SetupCommonCrashHandler([] { return ClientInfo("hw-id"); }, false);
+    Core::TrackException("std::runtime_error", "kept in memory only");
+    Core::RemoveCommonCrashHandler();
     EXPECT_FALSE(fs::exists(m_root / "missing"));
 }
 
