@@ -229,6 +229,18 @@ TEST_F(NamedLock, LivesInTheStateAndRuntimeFoldersUnderAnEscapedNameWithTheUserI
     }
 }
 
+TEST_F(NamedLock, FileReachedThroughBothFoldersCountsOnce)
+{
+    const fs::path lockFolder = m_state.Path() / "korvel";
+    fs::create_directory(lockFolder);
+    fs::permissions(lockFolder, fs::owner_all);
+    m_runtimeDir.Set(lockFolder.string());
+    const auto lock = Util::CreateMutexInstance(m_name.c_str());
+    EXPECT_TRUE(lock->TryLock(0)) << "the one file kept this process out";
+    LockHolder holder(m_name);
+    EXPECT_FALSE(holder.Took());
+}
+
 // Without a runtime folder (sudo, su, cron) the lock lives in the user's
 // state folder, in a folder of the user's alone; never in the shared
 // temporary folder, where another user could make the file first.
