@@ -96,6 +96,8 @@ void PruneOldFiles(int directoryFd)
 struct ReportsLocation {
     boost::filesystem::path userFolder;
     boost::filesystem::path ownFolders;
+
+    std::string Path() const { return ownFolders.empty() ? std::string() : (userFolder / ownFolders).string(); }
 };
 
 ReportsLocation ReportsFolder()
@@ -127,16 +129,14 @@ CrashReporter& CrashReporter::Instance()
 
 std::string CrashReporter::ReportsDirectory()
 {
-    const ReportsLocation location = ReportsFolder();
-    return location.ownFolders.empty() ? std::string() : (location.userFolder / location.ownFolders).string();
+    return ReportsFolder().Path();
 }
 
 bool CrashReporter::Prepare(const std::string& clientId, bool echoToStderr)
 {
     Release();
     const ReportsLocation location = ReportsFolder();
-    const std::string directory =
-        location.ownFolders.empty() ? std::string() : (location.userFolder / location.ownFolders).string();
+    const std::string directory = location.Path();
     std::lock_guard<std::mutex> lock(m_mutex);
     CopyTruncated(clientId, m_clientId.data(), m_clientId.size());
     CopyTruncated(directory, m_directory.data(), m_directory.size());
