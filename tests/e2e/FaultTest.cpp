@@ -711,7 +711,7 @@ TEST_P(LockPairTest, SecondInstallerShowsTheAlreadyRunningAlert)
     ASSERT_TRUE(secondUser.AnswerSheet(*sheet, 0));
     const auto secondExit = second->WaitForExit(kRunLimit);
     ASSERT_TRUE(secondExit.has_value()) << second->Log();
-    EXPECT_EQ(*secondExit, 0);
+    EXPECT_EQ(*secondExit, 0) << second->Output();
 
     EXPECT_THAT(first->Log(), ::testing::Not(HasSubstr("already installing")));
     EXPECT_TRUE(first->Running());
