@@ -22,14 +22,14 @@ enum class UserFile {
     // <configuration folder>/korvel/products/<name>: the parameter files of
     // the product of that id.
     ProductConfigFolder,
-    // The crash reports' folder (the crash reporter's own rule); no name.
-    CrashFolder,
-    // The single-instance lock of that name (any text; escaped):
-    // <lock folder>/<escaped name>.<uid>.lock. The lock folder is
-    // $XDG_RUNTIME_DIR when that is a folder of this user's that no one else
-    // may write to, else <state folder>/korvel: never a folder shared with
-    // other users, where one of them could make the file first.
+    // The single-instance lock of that name (any text; escaped) in the
+    // user's state folder: <state folder>/korvel/<escaped name>.<uid>.lock.
+    // Every run of the user has it, whatever its session gives.
     InstanceLock,
+    // The same lock in the session's runtime folder:
+    // $XDG_RUNTIME_DIR/<escaped name>.<uid>.lock. The lock uses it only when
+    // that is a folder of this user's that no one else may write to (Mutex).
+    RuntimeInstanceLock,
 };
 
 // The path of that file of the user. The folders follow one rule

@@ -816,6 +816,130 @@ TEST_F(FaultTest, PlantedRunFoldersAreNeverFollowedNorTakenFromOthers)
     }
 }
 
+// ---- the single-instance lock, whatever each run's session gives ----
+
+// What a session gives a run: the sandbox's runtime folder or another private
+// one or none (su, sudo, ssh), and a state folder from HOME or one that
+// cannot be made. Every run has umask 002, as many desktop users do.
+struct LockSession {
+    enum class Runtime {
+        Sandbox,
+        Other,
+        None
+    };
+    Runtime runtime;
+    bool stateFolderUsable;
+};
+
+struct LockPairCase {
+    const char* name;
+    LockSession first;
+    LockSession second;
+
+    friend void PrintTo(const LockPairCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LockSessionTest : public FaultTest {
+protected:
+    // Starts the installer in the session.
+    std::unique_ptr<InstallerRun> StartIn(const LockSession& session, const std::vector<std::string>& args = {})
+    {
+        Environment environment;
+        std::vector<std::string> wrapper{"sh", "-c", "umask 002 && exec \"$@\"", "sh"};
+        switch (session.runtime) {
+        case LockSession::Runtime::Sandbox:
+            break;
+        case LockSession::Runtime::Other:
+            fs::create_directories(OtherRuntime());
+            fs::permissions(OtherRuntime(), fs::owner_all);
+            environment.emplace_back("XDG_RUNTIME_DIR", OtherRuntime().string());
+            break;
+        case LockSession::Runtime::None:
+            wrapper.insert(wrapper.begin(), {"env", "-u", "XDG_RUNTIME_DIR"});
+            break;
+        }
+        if (!session.stateFolderUsable) {
+            const fs::path file = sandbox.Work() / "a-file";
+            std::ofstream(file.string()) << "a file";
+            environment.emplace_back("XDG_STATE_HOME", (file / "state").string());
+        }
+        return Start(args.empty() ? ConfigArgs() : args, environment, true, wrapper);
+    }
+
+    fs::path OtherRuntime() const { return sandbox.Work() / "other-run"; }
+};
+
+class LockPairTest : public LockSessionTest, public ::testing::WithParamInterface<LockPairCase> {};
+
+// Two installers of one user whose sessions share a usable place for the
+// lock: the second ends at the already-running alert, the first goes on.
+TEST_P(LockPairTest, SecondInstallerShowsTheAlreadyRunningAlert)
+{
+    server.ServeConfiguration(server.Configuration({{"twin-app", 1}}));
+    auto first = StartIn(GetParam().first);
+    WindowUser firstUser(*xdotool, *first);
+    ASSERT_TRUE(firstUser.WaitForStartPage()) << first->Log();
+
+    const fs::path secondLogs = sandbox.Work() / "second-logs";
+    fs::create_directories(secondLogs);
+    auto second =
+        StartIn(GetParam().second, {"--config-url=" + server.ConfigUrl(), "--log-path=" + secondLogs.string()});
+    WindowUser secondUser(*xdotool, *second);
+    ASSERT_TRUE(secondUser.WaitForStartPage()) << second->Log();
+    ASSERT_TRUE(second->WaitForLog("already installing", std::chrono::seconds(30))) << second->Log();
+    const auto sheet = secondUser.WaitForSheet(std::chrono::seconds(30));
+    ASSERT_TRUE(sheet.has_value()) << second->Log();
+    ASSERT_TRUE(secondUser.AnswerSheet(*sheet, 0));
+    const auto secondExit = second->WaitForExit(kRunLimit);
+    ASSERT_TRUE(secondExit.has_value()) << second->Log();
+    EXPECT_EQ(*secondExit, 0) << second->Output();
+
+    EXPECT_THAT(first->Log(), ::testing::Not(HasSubstr("already installing")));
+    EXPECT_TRUE(first->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, LockPairTest,
+    ::testing::Values(
+        LockPairCase{"DesktopThenShell", {LockSession::Runtime::Sandbox, true}, {LockSession::Runtime::None, true}},
+        LockPairCase{"ShellThenDesktop", {LockSession::Runtime::None, true}, {LockSession::Runtime::Sandbox, true}},
+        LockPairCase{"TwoRuntimeFolders", {LockSession::Runtime::Sandbox, true}, {LockSession::Runtime::Other, true}},
+        LockPairCase{"OnlyTheRuntimeFolderShared",
+                     {LockSession::Runtime::Sandbox, false},
+                     {LockSession::Runtime::Sandbox, true}}),
+    [](const ::testing::TestParamInfo<LockPairCase>& info) { return std::string(info.param.name); });
+
+struct LoneInstallerCase {
+    const char* name;
+    LockSession session;
+
+    friend void PrintTo(const LoneInstallerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LoneInstallerLockTest : public LockSessionTest, public ::testing::WithParamInterface<LoneInstallerCase> {};
+
+// One installer alone, with umask 002 and no runtime folder, its state folder
+// usable or not: it never shows the already-running alert.
+TEST_P(LoneInstallerLockTest, NeverShowsTheAlreadyRunningAlert)
+{
+    server.ServeConfiguration(server.Configuration({{"lone-app", 1}}));
+    auto run = StartIn(GetParam().session);
+    WindowUser user(*xdotool, *run);
+    // With a statistics section the alert would come before the start page.
+    ASSERT_TRUE(user.WaitForStartPage()) << run->Log();
+    EXPECT_THAT(run->Log(), ::testing::Not(HasSubstr("already installing")));
+    EXPECT_TRUE(server.Events("BUNDLE_INSTALL_REPEATED_DETECTED").empty());
+    if (GetParam().session.stateFolderUsable) {
+        EXPECT_EQ(fs::status(sandbox.Home() / ".local/state/korvel").permissions(), fs::owner_all);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, LoneInstallerLockTest,
+    ::testing::Values(LoneInstallerCase{"StateFolder", {LockSession::Runtime::None, true}},
+                      LoneInstallerCase{"NoUsableStateFolder", {LockSession::Runtime::None, false}}),
+    [](const ::testing::TestParamInfo<LoneInstallerCase>& info) { return std::string(info.param.name); });
+
 // A user without a mouse: keys only (and the window manager's Alt+F4).
 class KeyboardOnlyTest : public FaultTest {
 protected:

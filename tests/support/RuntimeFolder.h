@@ -5,8 +5,8 @@
 //   Korvel::Test::RuntimeFolder runtime; // XDG_RUNTIME_DIR names it until the end of the scope
 //
 // A program that finds no XDG_RUNTIME_DIR puts what belongs there elsewhere
-// (Qt makes /tmp/runtime-<user>, the instance lock falls back to the user's
-// state folder), where it outlives the test.
+// (Qt makes /tmp/runtime-<user>), where it outlives the test; and one that
+// finds the user's own takes the instance lock there too.
 
 #include "support/ScopedEnvironment.h"
 #include "support/ScratchFolder.h"

@@ -26,10 +26,9 @@ void SetupCommonCrashHandler(std::function<CrashHandler::ClientInfo()> clientInf
     }
 
     auto& reporter = CrashHandler::CrashReporter::Instance();
-    const std::string directory = CrashHandler::CrashReporter::ReportsDirectory();
-    reporter.Prepare(directory, clientId, echoReportsToStderr);
+    const bool inFolder = reporter.Prepare(clientId, echoReportsToStderr);
     CrashHandler::FatalSignalHandler::Install(reporter);
-    LOG(INFO) << "Crash reports go to " << (directory.empty() ? "standard error" : directory);
+    LOG(INFO) << "Crash reports go to " << (inFolder ? reporter.Directory() : "standard error");
 }
 
 void RemoveCommonCrashHandler()

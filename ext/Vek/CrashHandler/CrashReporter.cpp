@@ -1,18 +1,23 @@
 #include "Vek/CrashHandler/CrashReporter.h"
 
+#include "Vek/OS/OwnFolder.h"
 #include "Vek/OS/UserFolders.h"
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace Korvel {
 namespace CrashHandler {
@@ -52,23 +57,29 @@ std::string UtcTimestamp()
 }
 
 // Keeps the folder from growing without end over many runs: the newest
-// reports stay, and a long exceptions log makes way for a fresh one.
-void PruneOldFiles(const std::string& directory)
+// reports stay, and a long exceptions log makes way for a fresh one. Works
+// through the open folder and never follows a link in it.
+void PruneOldFiles(int directoryFd)
 {
-    namespace fs = boost::filesystem;
-    boost::system::error_code error;
-    const fs::path log = fs::path(directory) / kExceptionsLogName;
-    const auto logSize = fs::file_size(log, error);
-    if (!error && logSize > CrashReporter::kMaxExceptionsLogBytes) {
-        fs::rename(log, fs::path(directory) / (std::string(kExceptionsLogName) + ".1"), error);
+    struct stat info {};
+    if (::fstatat(directoryFd, kExceptionsLogName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uintmax_t>(info.st_size) > CrashReporter::kMaxExceptionsLogBytes) {
+        ::renameat(directoryFd, kExceptionsLogName, directoryFd, (std::string(kExceptionsLogName) + ".1").c_str());
     }
 
-    std::vector<std::pair<std::time_t, fs::path>> reports;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("crash-", 0) == 0 && it->path().extension() == ".txt") {
-            boost::system::error_code timeError;
-            reports.emplace_back(fs::last_write_time(it->path(), timeError), it->path());
+    // The listing reads through its own descriptor, so the folder's stays unmoved.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::dup(directoryFd)), &::closedir);
+    if (!listing) {
+        return;
+    }
+    std::vector<std::pair<std::time_t, std::string>> reports;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        const std::string suffix = ".txt";
+        if (name.rfind("crash-", 0) == 0 && name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            ::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            reports.emplace_back(info.st_mtime, name);
         }
     }
     if (reports.size() <= CrashReporter::kKeptReports) {
@@ -76,8 +87,34 @@ void PruneOldFiles(const std::string& directory)
     }
     std::sort(reports.begin(), reports.end());
     for (size_t i = 0; i + CrashReporter::kKeptReports < reports.size(); ++i) {
-        fs::remove(reports[i].second, error);
+        ::unlinkat(directoryFd, reports[i].second.c_str(), 0);
     }
+}
+
+// Where the reports go: a folder the user set up (or KORVEL_CRASH_REPORTS_DIR's
+// parent), and below it the folders of the installer's own. Empty without either.
+struct ReportsLocation {
+    boost::filesystem::path userFolder;
+    boost::filesystem::path ownFolders;
+
+    std::string Path() const { return ownFolders.empty() ? std::string() : (userFolder / ownFolders).string(); }
+};
+
+ReportsLocation ReportsFolder()
+{
+    if (const char* explicitDir = std::getenv("KORVEL_CRASH_REPORTS_DIR"); explicitDir && *explicitDir) {
+        std::string folder = explicitDir;
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        const boost::filesystem::path path(folder);
+        return {path.parent_path(), path.filename()};
+    }
+    const boost::filesystem::path state = Util::GetUserStateFolder();
+    if (state.empty()) {
+        return {};
+    }
+    return {state, "korvel/crash-reports"};
 }
 
 } // namespace
@@ -92,37 +129,32 @@ CrashReporter& CrashReporter::Instance()
 
 std::string CrashReporter::ReportsDirectory()
 {
-    if (const char* explicitDir = std::getenv("KORVEL_CRASH_REPORTS_DIR"); explicitDir && *explicitDir) {
-        return explicitDir;
-    }
-    const boost::filesystem::path state = Util::GetUserStateFolder();
-    return state.empty() ? std::string() : (state / "korvel/crash-reports").string();
+    return ReportsFolder().Path();
 }
 
-void CrashReporter::Prepare(const std::string& reportsDirectory, const std::string& clientId, bool echoToStderr)
+bool CrashReporter::Prepare(const std::string& clientId, bool echoToStderr)
 {
     Release();
+    const ReportsLocation location = ReportsFolder();
+    const std::string directory = location.Path();
     std::lock_guard<std::mutex> lock(m_mutex);
     CopyTruncated(clientId, m_clientId.data(), m_clientId.size());
-    CopyTruncated(reportsDirectory, m_directory.data(), m_directory.size());
+    CopyTruncated(directory, m_directory.data(), m_directory.size());
     m_echoToStderr.store(echoToStderr, std::memory_order_release);
-    if (reportsDirectory.empty() || reportsDirectory.size() >= m_directory.size()) {
-        return;
+    if (directory.empty() || directory.size() >= m_directory.size()) {
+        return false;
     }
 
-    // Reports carry the client's id: a folder made here is the user's alone.
-    boost::system::error_code error;
-    if (boost::filesystem::create_directories(reportsDirectory, error)) {
-        boost::filesystem::permissions(reportsDirectory, boost::filesystem::owner_all, error);
+    // Reports carry the client's id: the folder and the log are the user's
+    // alone, and a link planted there is never written through.
+    Util::UniqueFd folder = Util::OpenOwnFolder(location.userFolder, location.ownFolders);
+    if (!folder) {
+        return false;
     }
-    PruneOldFiles(reportsDirectory);
-    const int directoryFd = ::open(reportsDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0) {
-        return;
-    }
-    m_exceptionsLogFd =
-        ::openat(directoryFd, kExceptionsLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    m_directoryFd.store(directoryFd, std::memory_order_release);
+    PruneOldFiles(folder.get());
+    m_exceptionsLogFd = Util::OpenOwnFile(folder.get(), kExceptionsLogName, O_WRONLY | O_APPEND).release();
+    m_directoryFd.store(folder.release(), std::memory_order_release);
+    return true;
 }
 
 void CrashReporter::Release()
@@ -199,7 +231,7 @@ int CrashReporter::CreateReportFile(char* name, size_t nameSize, uint64_t second
     appendNumber(static_cast<uint64_t>(pid));
     append(".txt");
     name[length] = '\0';
-    return ::openat(directoryFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    return ::openat(directoryFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
 void CrashReporter::WriteDetails(int fd) const

@@ -34,11 +34,11 @@ public:
     // (Util::GetUserStateFolder); empty when there is no state folder either.
     static std::string ReportsDirectory();
 
-    // Creates and opens the reports folder (made private to the user when
-    // created here, and tidied) and the exceptions log there, and
+    // Opens the reports folder (ReportsDirectory; made and kept the user's
+    // alone, Vek/OS/OwnFolder.h, and tidied) and the exceptions log there, and
     // fixes the client id and whether reports are echoed to standard error.
-    // Without a usable folder reports go to standard error only.
-    void Prepare(const std::string& reportsDirectory, const std::string& clientId, bool echoToStderr);
+    // False without a usable folder: reports then go to standard error only.
+    bool Prepare(const std::string& clientId, bool echoToStderr);
     // Closes the folder and the log; breadcrumbs and exceptions stay in memory.
     void Release();
 

@@ -55,5 +55,12 @@ inline boost::filesystem::path GetUserStateFolder()
     return UserFoldersDetail::XdgFolder("XDG_STATE_HOME", ".local/state");
 }
 
+// $XDG_RUNTIME_DIR when absolute; empty otherwise. The session gives it:
+// whether it may be used is for its user to check.
+inline boost::filesystem::path GetUserRuntimeFolder()
+{
+    return UserFoldersDetail::AbsoluteEnvironmentPath("XDG_RUNTIME_DIR");
+}
+
 } // namespace Util
 } // namespace Korvel

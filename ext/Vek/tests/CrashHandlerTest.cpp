@@ -3,6 +3,7 @@
 #include "Vek/CrashHandler/CrashReporter.h"
 #include "support/Files.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScopedUmask.h"
 #include "support/TempHome.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -17,12 +18,15 @@
 #include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +163,80 @@ TEST_F(CrashHandlerTest, TrackedExceptionKeepsOneLineAndNeverThrows)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Empty statistics section: url =  line two, id = "), std::string::npos);
     EXPECT_LT(lines[1].size(), size_t{CrashReporter::kLogLineBytes + 100});
+}
+
+TEST_F(CrashHandlerTest, ReportsFolderAndTheInstallersFolderAreTheUsersAloneWhateverTheUmask)
+{
+    ::Korvel::Test::TempHome home;
+    m_reportsDir.Set(std::nullopt);
+    const ScopedEnvironment stateHome("XDG_STATE_HOME", std::nullopt);
+    const fs::path installerFolder = home.path() / ".local/state/korvel";
+    for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all(home.path() / ".local");
+        {
+            const ::Korvel::Test::ScopedUmask umask(mask);
+            Core::SetupCommonCrashHandler([] { return ClientInfo("hw-id"); }, false);
+            Core::TrackException("std::runtime_error", "kept");
+            Core::RemoveCommonCrashHandler();
+        }
+        for (const fs::path& folder : {installerFolder, installerFolder / "crash-reports"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all);
+        }
+        EXPECT_EQ(fs::status(installerFolder / "crash-reports/exceptions.log").permissions(),
+                  fs::owner_read | fs::owner_write);
+    }
+}
+
+TEST_F(CrashHandlerTest, NothingIsMadeForAHomeThatDoesNotExist)
+{
+    m_reportsDir.Set(std::nullopt);
+    const ScopedEnvironment stateHome("XDG_STATE_HOME", std::nullopt);
+    const ScopedEnvironment missingHome("HOME", (m_root / "missing").string());
+    fs::create_directories(m_root);
+    Core::SetupCommonCrashHandler([] { return ClientInfo("hw-id"); }, false);
+    Core::TrackException("std::runtime_error", "kept in memory only");
+    Core::RemoveCommonCrashHandler();
+    EXPECT_FALSE(fs::exists(m_root / "missing"));
+}
+
+// A reports folder others can write to (as an older run may have left it),
+// with links planted in it or in its place: no run ever writes through a link.
+TEST_F(CrashHandlerTest, PlantedLinksAreNeverWrittenThrough)
+{
+    const fs::path victimFolder = m_root / "victim";
+    const fs::path victimFile = victimFolder / "file";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link as the exceptions log",
+         [&] {
+             fs::create_directories(m_reports);
+             fs::permissions(m_reports, fs::owner_all | fs::group_all | fs::others_all);
+             fs::create_symlink(victimFile, m_reports / "exceptions.log");
+         }},
+        {"a link as the reports folder", [&] { fs::create_symlink(victimFolder, m_reports); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(victimFolder);
+        std::ofstream(victimFile.string()) << "the victim's\n";
+        c.plant();
+
+        Core::SetupCommonCrashHandler([] { return ClientInfo("hw-id"); }, false);
+        Core::TrackException("std::runtime_error", "never through a link");
+        Core::RemoveCommonCrashHandler();
+
+        EXPECT_EQ(ReadFile(victimFile), "the victim's\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(victimFolder), fs::directory_iterator()), 1);
+        if (!fs::is_symlink(m_reports)) {
+            EXPECT_EQ(fs::status(m_reports).permissions(), fs::owner_all) << "left open to others";
+        }
+        fs::remove_all(m_root);
+    }
 }
 
 TEST_F(CrashHandlerTest, SetupKeepsNewestReportsAndSetsLongLogAside)

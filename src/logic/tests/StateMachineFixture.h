@@ -126,7 +126,8 @@ protected:
                              Settings::StagingValue};
     TempHome home;
     ScopedEnvironment xdgConfigHome{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
-    // The instance lock goes there, and with it.
+    // The instance lock goes to the state folder and the runtime folder, and with them.
+    ScopedEnvironment xdgStateHome{"XDG_STATE_HOME", (home.path() / ".local/state").string()};
     RuntimeFolder runtimeFolder;
     TestServer server;
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();

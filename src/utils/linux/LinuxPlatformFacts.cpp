@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -75,7 +77,16 @@ fs::path GetResourcesPath()
 
 std::unique_ptr<ILockableSync> CreateMutexInstance(const char* name)
 {
-    return std::make_unique<Mutex>(UserFilePath(UserFile::InstanceLock, name != nullptr ? name : ""));
+    const std::string lockName = name != nullptr ? name : "";
+    std::vector<Mutex::LockFile> files;
+    for (const auto& [file, folder] : {std::pair(UserFile::InstanceLock, Mutex::Folder::Own),
+                                       std::pair(UserFile::RuntimeInstanceLock, Mutex::Folder::Session)}) {
+        fs::path path = UserFilePath(file, lockName);
+        if (!path.empty()) {
+            files.push_back({std::move(path), folder});
+        }
+    }
+    return std::make_unique<Mutex>(std::move(files));
 }
 
 std::uint64_t GetDiscSpaceAvailableBytes(const fs::path& path)

@@ -1,9 +1,7 @@
 #include "utils/linux/Mutex.h"
 
-#include "Vek/OS/UniqueFd.h"
-#include "utils/linux/OwnFolder.h"
+#include "Vek/OS/OwnFolder.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -45,16 +44,41 @@ bool FlockRetryingInterrupts(int fd, int operation)
     return result == 0;
 }
 
+// The lock file, open, when it and its folder can be used; a warning says why not.
+UniqueFd OpenLockFile(const Mutex::LockFile& file)
+{
+    const fs::path folderPath = file.path.parent_path();
+    const UniqueFd folder = file.folder == Mutex::Folder::Own
+                                ? OpenOwnFolder(folderPath.parent_path(), folderPath.filename())
+                                : OpenPrivateFolder(folderPath);
+    if (!folder) {
+        const int error = errno;
+        if (error == EPERM || error == ELOOP) {
+            LOG(WARNING) << "Lock folder " << folderPath << " is not a folder of this user's alone; not used";
+        } else {
+            LOG(WARNING) << "Unable to use lock folder " << folderPath << ": " << std::strerror(error) << "; not used";
+        }
+        return UniqueFd();
+    }
+    // flock needs no write access.
+    UniqueFd fd = OpenOwnFile(folder.get(), file.path.filename().string(), O_RDONLY);
+    if (!fd) {
+        const int error = errno;
+        if (error == EPERM) {
+            LOG(WARNING) << "Lock file " << file.path << " is not a file of this user; not used";
+        } else {
+            LOG(WARNING) << "Unable to open lock file " << file.path << ": " << std::strerror(error);
+        }
+    }
+    return fd;
+}
+
 } // namespace
 
-Mutex::Mutex(fs::path lockFile) : m_path(std::move(lockFile)) {}
+Mutex::Mutex(std::vector<LockFile> files) : m_files(std::move(files)) {}
 
-Mutex::~Mutex()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd); // releases the lock
-    }
-}
+// Closing the files releases the lock.
+Mutex::~Mutex() = default;
 
 std::string Mutex::LockFileName(const std::string& name, uid_t user)
 {
@@ -78,41 +102,50 @@ std::string Mutex::LockFileName(const std::string& name, uid_t user)
     return fileName + "." + std::to_string(user) + ".lock";
 }
 
-bool Mutex::OpenLockFile()
+void Mutex::OpenLockFiles()
 {
-    if (m_fd >= 0) {
-        return true;
+    if (m_opened) {
+        return;
     }
-    // The folder's parent (the user's state folder, or the runtime folder's
-    // parent) is taken as it is, links included; the folder itself must be
-    // the user's alone.
-    const fs::path folderPath = m_path.parent_path();
-    boost::system::error_code ignored;
-    fs::create_directories(folderPath.parent_path(), ignored);
-    const UniqueFd parent(::open(folderPath.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const UniqueFd folder = parent ? OpenOwnFolder(parent.get(), folderPath.filename().string()) : UniqueFd();
-    struct stat folderInfo {};
-    if (!folder || ::fstat(folder.get(), &folderInfo) != 0 || (folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        LOG(WARNING) << "Lock folder " << folderPath << " is not a folder of this user's alone; not used";
-        return false;
+    m_opened = true;
+    for (const LockFile& file : m_files) {
+        UniqueFd fd = OpenLockFile(file);
+        struct stat info {};
+        if (!fd || ::fstat(fd.get(), &info) != 0) {
+            continue;
+        }
+        // Two names of one file (a runtime folder inside the state folder)
+        // count once: a second flock of it would refuse this very process.
+        const bool known = std::any_of(m_open.begin(), m_open.end(), [&](const OpenFile& open) {
+            return open.device == info.st_dev && open.inode == info.st_ino;
+        });
+        if (!known) {
+            m_open.push_back({file.path, std::move(fd), info.st_dev, info.st_ino});
+        }
     }
-    // flock needs no write access. O_NOFOLLOW: a planted link must not
-    // redirect the open; O_NONBLOCK: a planted FIFO must not hang it. The lock
-    // must not pass to started programs.
-    const int fd = ::openat(folder.get(), m_path.filename().c_str(),
-                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        LOG(WARNING) << "Unable to open lock file " << m_path << ": " << std::strerror(errno);
-        return false;
+    std::sort(m_open.begin(), m_open.end(), [](const OpenFile& a, const OpenFile& b) {
+        return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
+    });
+}
+
+Mutex::Attempt Mutex::TryLockAll()
+{
+    for (auto it = m_open.begin(); it != m_open.end();) {
+        if (FlockRetryingInterrupts(it->fd.get(), LOCK_EX | LOCK_NB)) {
+            ++it;
+            continue;
+        }
+        if (errno == EWOULDBLOCK) {
+            // Another process holds this one: none is kept.
+            for (auto taken = m_open.begin(); taken != it; ++taken) {
+                FlockRetryingInterrupts(taken->fd.get(), LOCK_UN);
+            }
+            return Attempt::Held;
+        }
+        LOG(WARNING) << "Unable to lock " << it->path << ": " << std::strerror(errno);
+        it = m_open.erase(it);
     }
-    struct stat file {};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
-        ::close(fd);
-        LOG(WARNING) << "Lock file " << m_path << " is not a file of this user; not used";
-        return false;
-    }
-    m_fd = fd;
-    return true;
+    return Attempt::Taken;
 }
 
 bool Mutex::WithoutLockFile() const
@@ -124,28 +157,28 @@ bool Mutex::WithoutLockFile() const
 
 bool Mutex::Lock()
 {
-    if (m_path.empty()) {
-        return WithoutLockFile();
+    OpenLockFiles();
+    for (auto it = m_open.begin(); it != m_open.end();) {
+        if (FlockRetryingInterrupts(it->fd.get(), LOCK_EX)) {
+            ++it;
+        } else {
+            LOG(WARNING) << "Unable to lock " << it->path << ": " << std::strerror(errno);
+            it = m_open.erase(it);
+        }
     }
-    return OpenLockFile() && FlockRetryingInterrupts(m_fd, LOCK_EX);
+    return m_open.empty() ? WithoutLockFile() : true;
 }
 
 bool Mutex::TryLock(unsigned int timeout)
 {
-    if (m_path.empty()) {
-        return WithoutLockFile();
-    }
-    if (!OpenLockFile()) {
-        return false;
-    }
+    OpenLockFiles();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     while (true) {
-        if (FlockRetryingInterrupts(m_fd, LOCK_EX | LOCK_NB)) {
-            return true;
+        if (m_open.empty()) {
+            return WithoutLockFile();
         }
-        if (errno != EWOULDBLOCK) {
-            LOG(WARNING) << "Unable to lock " << m_path << ": " << std::strerror(errno);
-            return false;
+        if (TryLockAll() == Attempt::Taken) {
+            return !m_open.empty() || WithoutLockFile();
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
@@ -158,8 +191,8 @@ bool Mutex::TryLock(unsigned int timeout)
 
 void Mutex::Unlock()
 {
-    if (m_fd >= 0) {
-        FlockRetryingInterrupts(m_fd, LOCK_UN);
+    for (const OpenFile& file : m_open) {
+        FlockRetryingInterrupts(file.fd.get(), LOCK_UN);
     }
 }
 

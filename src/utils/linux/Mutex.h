@@ -1,28 +1,48 @@
 #pragma once
 
+#include "Vek/OS/UniqueFd.h"
 #include "utils/ILockableSync.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
 namespace Korvel {
 namespace Util {
 
-// A named lock shared by every process of the machine's user: an flock on
-// the lock file (UserFile::InstanceLock). The kernel drops the lock when its
-// holder ends, however it ends.
-// The lock file's folder must be this user's own, a folder nobody else may
-// write to: it is made 0700 when missing and never reached through a link,
-// and so is the file (0600); a folder or a file of another kind or owner is
-// never used, so no other account can hold, plant or redirect the lock.
-// Without a lock file (the user has no folder for it) the lock keeps no other
+// A named lock shared by every process of the machine's user: an flock on a
+// lock file in each of the user's lock folders (UserFile::InstanceLock,
+// UserFile::RuntimeInstanceLock). Runs of one user differ in what their
+// session gives them (a desktop launch has a runtime folder, su, sudo or ssh
+// may not), so a run takes every usable file and counts as a second one when
+// another process holds any of them: two runs that share a usable file never
+// both hold the lock. The kernel drops the lock when its holder ends, however
+// it ends.
+// A folder or file that cannot be used (missing and not to be made, another
+// user's, a link, a FIFO, a folder others may write to that is not the
+// installer's own) is skipped with a warning, so no other account can hold,
+// plant or redirect the lock. Without any usable file the lock keeps no other
 // process out: taking it always succeeds.
 class Mutex final : public ILockableSync {
 public:
-    explicit Mutex(boost::filesystem::path lockFile);
+    // What kind of folder holds a lock file.
+    enum class Folder {
+        // The installer's own folder (<state folder>/korvel): made and kept
+        // the user's alone (Vek/OS/OwnFolder.h).
+        Own,
+        // A folder the session gives (the runtime folder): used only as it
+        // is, a folder of this user's that no one else may write to.
+        Session,
+    };
+    struct LockFile {
+        boost::filesystem::path path;
+        Folder folder;
+    };
+
+    explicit Mutex(std::vector<LockFile> files);
     ~Mutex() override;
 
     Mutex(const Mutex&) = delete;
@@ -38,11 +58,27 @@ public:
     static std::string LockFileName(const std::string& name, uid_t user);
 
 private:
-    bool OpenLockFile();
+    // One usable lock file, open.
+    struct OpenFile {
+        boost::filesystem::path path;
+        UniqueFd fd;
+        dev_t device;
+        ino_t inode;
+    };
+    enum class Attempt {
+        Taken,
+        Held
+    };
+
+    void OpenLockFiles();
+    Attempt TryLockAll();
     bool WithoutLockFile() const;
 
-    boost::filesystem::path m_path;
-    int m_fd = -1;
+    std::vector<LockFile> m_files;
+    bool m_opened = false;
+    // In the order of (device, inode), the same in every process, and each
+    // file once: runs that block in Lock never wait for each other in a circle.
+    std::vector<OpenFile> m_open;
 };
 
 } // namespace Util

@@ -4,12 +4,12 @@
 // file beside the desktop's own settings (environment.d, autostart, ...).
 #include "utils/Utils.h"
 
+#include "Vek/OS/OwnFolder.h"
 #include "Vek/OS/UniqueFd.h"
 #include "Vek/OS/UserFolders.h"
 #include "utils/UserFiles.h"
-#include "utils/linux/OwnFolder.h"
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
 
 #include <cerrno>
@@ -17,7 +17,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Korvel {
@@ -45,24 +44,15 @@ bool AppendToProductConfigFile(const std::string& productId, const std::string& 
         return false;
     }
     // The configuration home itself is the user's own choice, links included.
-    boost::system::error_code error;
-    fs::create_directories(configHome, error);
-    UniqueFd folder(::open(configHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const fs::path& name : folderPath.lexically_relative(configHome)) {
-        if (folder.get() < 0) {
-            break;
-        }
-        folder = OpenOwnFolder(folder.get(), name.string());
-    }
-    if (folder.get() < 0) {
+    const UniqueFd folder = OpenOwnFolder(configHome, folderPath.lexically_relative(configHome));
+    if (!folder) {
         LOG(INFO) << "Cannot open the folder " << folderPath << ": " << std::strerror(errno);
         return false;
     }
-    const UniqueFd file(::openat(folder.get(), fileName.c_str(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (file.get() < 0 || !OwnedBySelf(file.get(), S_IFREG)) {
+    const UniqueFd file = OpenOwnFile(folder.get(), fileName, O_WRONLY | O_APPEND);
+    if (!file) {
         LOG(INFO) << "Cannot open " << folderPath / fileName << ": "
-                  << (file.get() < 0 ? std::strerror(errno) : "not a file of this user");
+                  << (errno == EPERM ? "not a file of this user" : std::strerror(errno));
         return false;
     }
     for (std::size_t written = 0; written < text.size();) {

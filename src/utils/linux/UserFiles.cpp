@@ -1,6 +1,5 @@
 #include "utils/UserFiles.h"
 
-#include "Vek/CrashHandler/CrashReporter.h"
 #include "Vek/OS/PlistDictionary.h"
 #include "Vek/OS/UserFolders.h"
 #include "utils/Utils.h"
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Korvel {
@@ -25,19 +23,6 @@ const char* const kProductsFolder = "products";
 fs::path Below(const fs::path& folder, const fs::path& relative)
 {
     return folder.empty() ? folder : folder / relative;
-}
-
-// $XDG_RUNTIME_DIR when it is a folder (not a link) of this user's that no one
-// else may write to.
-fs::path PrivateRuntimeFolder()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat folder {};
-    if (runtime != nullptr && *runtime == '/' && ::lstat(runtime, &folder) == 0 && S_ISDIR(folder.st_mode) &&
-        folder.st_uid == ::geteuid() && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return runtime;
-    }
-    return {};
 }
 
 // The home of the product plists: HOME, else USERPROFILE, else HOMEDRIVE
@@ -60,15 +45,6 @@ fs::path ProductPreferencesHome()
     return {};
 }
 
-fs::path LockFolder()
-{
-    const fs::path runtime = PrivateRuntimeFolder();
-    if (!runtime.empty()) {
-        return runtime;
-    }
-    return Below(GetUserStateFolder(), kInstallerFolder);
-}
-
 } // namespace
 
 fs::path UserFilePath(UserFile file, const std::string& name)
@@ -84,10 +60,10 @@ fs::path UserFilePath(UserFile file, const std::string& name)
                      : fs::path();
     case UserFile::ProductConfigFolder:
         return plain ? Below(GetUserConfigFolder(), fs::path(kInstallerFolder) / kProductsFolder / name) : fs::path();
-    case UserFile::CrashFolder:
-        return CrashHandler::CrashReporter::ReportsDirectory();
     case UserFile::InstanceLock:
-        return Below(LockFolder(), Mutex::LockFileName(name, ::geteuid()));
+        return Below(Below(GetUserStateFolder(), kInstallerFolder), Mutex::LockFileName(name, ::geteuid()));
+    case UserFile::RuntimeInstanceLock:
+        return Below(GetUserRuntimeFolder(), Mutex::LockFileName(name, ::geteuid()));
     }
     return {};
 }

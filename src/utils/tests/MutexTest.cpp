@@ -5,6 +5,7 @@
 
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScopedUmask.h"
 #include "support/ScratchFolder.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -16,6 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <list>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,6 +36,7 @@ namespace bp = boost::process;
 namespace fs = boost::filesystem;
 using Test::LogCapture;
 using Test::ScopedEnvironment;
+using Test::ScopedUmask;
 using Test::ScratchFolder;
 
 constexpr char kHolderVariable[] = "KORVEL_TEST_LOCK_HOLDER";
@@ -38,12 +45,22 @@ constexpr char kBusy[] = "KORVEL-LOCK-BUSY";
 // Generous: the machine may be loaded.
 constexpr unsigned int kLongWaitMs = 60000;
 
-// This environment plus one variable. Boost 1.74's bp::env[...] reads past
-// the end of shorter entries while it looks for the name; set() does not.
-bp::environment EnvironmentWith(const std::string& name, const std::string& value)
+// Variables set (or, without a value, unset) for a process.
+using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// This environment with the changes. Boost 1.74's bp::env[...] reads past
+// the end of shorter entries while it looks for the name; set() and erase()
+// do not.
+bp::environment EnvironmentWith(const Variables& changes)
 {
     bp::environment environment = boost::this_process::environment();
-    environment.set(name, value);
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            environment.set(name, *value);
+        } else {
+            environment.erase(name);
+        }
+    }
     return environment;
 }
 
@@ -65,12 +82,14 @@ TEST(NamedLockHolder, HoldsTheLockUntilItsInputEnds)
     std::getline(std::cin, line);
 }
 
-// Another process of this test program holding a named lock.
+// Another process of this test program holding a named lock, in this
+// process's environment with the changes.
 class LockHolder {
 public:
-    explicit LockHolder(const std::string& name)
+    explicit LockHolder(const std::string& name, Variables changes = {})
         : m_child(fs::read_symlink("/proc/self/exe"), "--gtest_filter=NamedLockHolder.*",
-                  EnvironmentWith(kHolderVariable, name), bp::std_out > m_output, bp::std_in < m_input)
+                  EnvironmentWith(With(std::move(changes), kHolderVariable, name)), bp::std_out > m_output,
+                  bp::std_in < m_input)
     {}
     ~LockHolder()
     {
@@ -112,6 +131,12 @@ public:
     }
 
 private:
+    static Variables With(Variables changes, const std::string& name, const std::string& value)
+    {
+        changes.emplace_back(name, value);
+        return changes;
+    }
+
     bp::ipstream m_output;
     bp::opstream m_input;
     bp::child m_child;
@@ -123,7 +148,9 @@ protected:
 
     const std::string m_name = "com.korvel.zentaro.installer";
     ScratchFolder m_runtime;
+    ScratchFolder m_state;
     const ScopedEnvironment m_runtimeDir{"XDG_RUNTIME_DIR", m_runtime.Path().string()};
+    const ScopedEnvironment m_stateHome{"XDG_STATE_HOME", m_state.Path().string()};
 };
 
 TEST_F(NamedLock, IsRefusedWhileAnotherProcessHoldsIt)
@@ -188,15 +215,30 @@ TEST_F(NamedLock, UnlockLetsAnotherTakeIt)
     EXPECT_FALSE(first->TryLock(0));
 }
 
-TEST_F(NamedLock, LivesInTheRuntimeFolderUnderAnEscapedNameWithTheUserId)
+TEST_F(NamedLock, LivesInTheStateAndRuntimeFoldersUnderAnEscapedNameWithTheUserId)
 {
     const auto lock = Util::CreateMutexInstance("../a b/%c");
     ASSERT_TRUE(lock->TryLock(0));
-    const fs::path file = m_runtime.Path() / ("..%2Fa%20b%2F%25c." + std::to_string(::geteuid()) + ".lock");
-    struct stat info {};
-    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_runtime.Path()), fs::directory_iterator()), 1);
+    const std::string fileName = "..%2Fa%20b%2F%25c." + std::to_string(::geteuid()) + ".lock";
+    for (const fs::path& folder : {m_runtime.Path(), m_state.Path() / "korvel"}) {
+        SCOPED_TRACE(folder);
+        struct stat info {};
+        ASSERT_EQ(::lstat((folder / fileName).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(NamedLock, FileReachedThroughBothFoldersCountsOnce)
+{
+    const fs::path lockFolder = m_state.Path() / "korvel";
+    fs::create_directory(lockFolder);
+    fs::permissions(lockFolder, fs::owner_all);
+    m_runtimeDir.Set(lockFolder.string());
+    const auto lock = Util::CreateMutexInstance(m_name.c_str());
+    EXPECT_TRUE(lock->TryLock(0)) << "the one file kept this process out";
+    LockHolder holder(m_name);
+    EXPECT_FALSE(holder.Took());
 }
 
 // Without a runtime folder (sudo, su, cron) the lock lives in the user's
@@ -291,7 +333,7 @@ TEST_F(StateFolderLock, WhatOthersPlantInTheTemporaryFolderDoesNotCount)
     });
 }
 
-TEST_F(StateFolderLock, FolderIsMadeTheUsersAloneAndIsNeverALink)
+TEST_F(StateFolderLock, FolderIsMadeTheUsersAloneNeverALinkAndClosedWhenLeftOpen)
 {
     const auto lock = Util::CreateMutexInstance(m_name.c_str());
     ASSERT_TRUE(lock->TryLock(0));
@@ -301,31 +343,28 @@ TEST_F(StateFolderLock, FolderIsMadeTheUsersAloneAndIsNeverALink)
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(info.st_uid, ::geteuid());
 
+    // A link in its place is never followed: the folder is skipped, and with
+    // no other place the lock keeps no one out.
     ScratchFolder elsewhere;
-    struct Case {
-        const char* name;
-        std::function<void()> make;
-    };
-    const Case cases[] = {
-        {"a link to another folder",
-         [&] {
-             fs::remove_all(LockFolder());
-             fs::create_symlink(elsewhere.Path(), LockFolder());
-         }},
-        {"a folder others may write to",
-         [&] {
-             fs::remove_all(LockFolder());
-             fs::create_directory(LockFolder());
-             fs::permissions(LockFolder(), fs::owner_all | fs::others_all);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.make();
+    fs::remove_all(LockFolder());
+    fs::create_symlink(elsewhere.Path(), LockFolder());
+    {
         const auto other = Util::CreateMutexInstance("com.korvel.other");
-        EXPECT_FALSE(other->TryLock(0));
+        EXPECT_TRUE(other->TryLock(0));
         EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "the link was followed";
+        EXPECT_TRUE(fs::is_symlink(LockFolder()));
     }
+
+    // This user's folder that an older run left open to others is closed
+    // again, and holds the lock.
+    fs::remove(LockFolder());
+    fs::create_directory(LockFolder());
+    fs::permissions(LockFolder(), fs::owner_all | fs::group_all | fs::others_all);
+    const auto other = Util::CreateMutexInstance("com.korvel.other");
+    ASSERT_TRUE(other->TryLock(0));
+    ASSERT_EQ(::lstat(LockFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_FALSE(Util::CreateMutexInstance("com.korvel.other")->TryLock(0));
 }
 
 TEST_F(StateFolderLock, PlantedFileIsNeverUsed)
@@ -335,8 +374,9 @@ TEST_F(StateFolderLock, PlantedFileIsNeverUsed)
     fs::create_directories(LockFolder());
     fs::permissions(LockFolder(), fs::owner_all);
     WithEachPlant(Plants(target), OwnFile(), [&] {
+        // Skipped, not taken for another installer's.
         const auto lock = Util::CreateMutexInstance(m_name.c_str());
-        EXPECT_FALSE(lock->TryLock(0));
+        EXPECT_TRUE(lock->TryLock(0));
         EXPECT_FALSE(fs::exists(target)) << "the link was followed";
     });
 }
@@ -361,33 +401,346 @@ TEST_F(StateFolderLock, WithoutAnyFolderOfTheUsersTheLockKeepsNoOneOut)
               lines.end());
 }
 
-TEST(NamedLockFolder, IsAPrivateRuntimeFolderElseTheUsersStateFolder)
+// The runtime folder is the session's: the lock uses it as it is, only when
+// it is this user's alone, and never makes nor changes it. The state folder's
+// lock is taken whatever the runtime folder is.
+TEST(RuntimeFolderLock, IsTakenOnlyInAFolderOfThisUsersAloneThatItNeverChanges)
 {
-    const auto lockFolder = [] { return Util::UserFilePath(Util::UserFile::InstanceLock, "n").parent_path(); };
-    const ScopedEnvironment stateHome("XDG_STATE_HOME", "/state");
-    const fs::path stateFolder = "/state/korvel";
+    ScratchFolder state;
+    const ScopedEnvironment stateHome("XDG_STATE_HOME", state.Path().string());
     ScratchFolder runtime;
     const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
-    fs::permissions(runtime.Path(), fs::owner_all);
-    EXPECT_EQ(lockFolder(), runtime.Path());
-    fs::permissions(runtime.Path(), fs::owner_all | fs::others_all);
-    EXPECT_EQ(lockFolder(), stateFolder) << "others may write to it";
-    fs::permissions(runtime.Path(), fs::owner_all);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(runtime.Path().c_str(), 65534, 65534), 0);
-        EXPECT_EQ(lockFolder(), stateFolder) << "another user's folder";
-        ASSERT_EQ(::chown(runtime.Path().c_str(), ::geteuid(), ::getegid()), 0);
-    }
-    const fs::path link = runtime.Path() / "link";
+    const std::string fileName = Util::Mutex::LockFileName("n", ::geteuid());
+    const fs::path link = state.Path() / "link";
     fs::create_symlink(runtime.Path(), link);
-    runtimeDir.Set(link.string());
-    EXPECT_EQ(lockFolder(), stateFolder) << "a link";
-    runtimeDir.Set((runtime.Path() / "missing").string());
-    EXPECT_EQ(lockFolder(), stateFolder);
-    runtimeDir.Set("relative");
-    EXPECT_EQ(lockFolder(), stateFolder);
-    runtimeDir.Set(std::nullopt);
-    EXPECT_EQ(lockFolder(), stateFolder);
+
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::string runtimeDir;
+        std::function<void()> make;
+        bool used;
+    };
+    const Case cases[] = {
+        {"private", false, runtime.Path().string(), [&] { fs::permissions(runtime.Path(), fs::owner_all); }, true},
+        {"others may write to it", false, runtime.Path().string(),
+         [&] { fs::permissions(runtime.Path(), fs::owner_all | fs::others_all); }, false},
+        {"another user's", true, runtime.Path().string(),
+         [&] {
+             fs::permissions(runtime.Path(), fs::owner_all);
+             ASSERT_EQ(::chown(runtime.Path().c_str(), 65534, 65534), 0);
+         },
+         false},
+        {"a link to a private folder", false, link.string(), [&] { fs::permissions(runtime.Path(), fs::owner_all); },
+         false},
+        {"a link with a trailing separator", false, link.string() + "/", [] {}, false},
+        {"missing", false, (runtime.Path() / "missing").string(), [] {}, false},
+        {"relative", false, "relative", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.name << std::endl;
+            continue;
+        }
+        c.make();
+        runtimeDir.Set(c.runtimeDir);
+        struct stat before {};
+        ASSERT_EQ(::stat(runtime.Path().c_str(), &before), 0);
+        {
+            const auto lock = Util::CreateMutexInstance("n");
+            EXPECT_TRUE(lock->TryLock(0));
+            EXPECT_EQ(fs::exists(runtime.Path() / fileName), c.used);
+            EXPECT_TRUE(fs::is_regular_file(state.Path() / "korvel" / fileName));
+            EXPECT_FALSE(fs::exists(runtime.Path() / "missing"));
+            struct stat after {};
+            ASSERT_EQ(::stat(runtime.Path().c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        }
+        ASSERT_EQ(::chown(runtime.Path().c_str(), ::geteuid(), ::getegid()), 0);
+        fs::remove(runtime.Path() / fileName);
+    }
+}
+
+// ---- one installer, whatever its session and its state folder ----
+
+enum class StateFolder {
+    Fine,
+    LeftOpenByAnOlderRun,
+    CannotBeMade,
+    HomeMissing,
+    ReadOnly,
+    AnotherUsers
+};
+
+const char* NameOf(StateFolder state)
+{
+    switch (state) {
+    case StateFolder::Fine:
+        return "Fine";
+    case StateFolder::LeftOpenByAnOlderRun:
+        return "LeftOpenByAnOlderRun";
+    case StateFolder::CannotBeMade:
+        return "CannotBeMade";
+    case StateFolder::HomeMissing:
+        return "HomeMissing";
+    case StateFolder::ReadOnly:
+        return "ReadOnly";
+    case StateFolder::AnotherUsers:
+        return "AnotherUsers";
+    }
+    return "";
+}
+
+// (runtime folder set, umask, the state folder)
+using LoneRun = std::tuple<bool, mode_t, StateFolder>;
+
+class LoneInstallerLock : public ::testing::TestWithParam<LoneRun> {
+protected:
+    LoneInstallerLock() { fs::permissions(m_runtime.Path(), fs::owner_all); }
+
+    fs::path Home() const { return m_root.Path() / "home"; }
+    fs::path StateFolder() const { return Home() / ".local/state"; }
+    fs::path LockFolder() const { return StateFolder() / "korvel"; }
+
+    const std::string m_name = "com.korvel.zentaro.installer";
+    ScratchFolder m_root;
+    ScratchFolder m_runtime;
+    const ScopedEnvironment m_home{"HOME", Home().string()};
+    const ScopedEnvironment m_stateHome{"XDG_STATE_HOME", std::nullopt};
+    const ScopedEnvironment m_runtimeDir{"XDG_RUNTIME_DIR", std::nullopt};
+};
+
+TEST_P(LoneInstallerLock, IsTakenWhateverTheSessionAndKeepsOthersOutWhereverItCan)
+{
+    const auto [withRuntimeFolder, mask, state] = GetParam();
+    const bool root = ::geteuid() == 0;
+    if (state == StateFolder::ReadOnly && root) {
+        GTEST_SKIP() << "root writes to read-only folders";
+    }
+    if (state == StateFolder::AnotherUsers && !root) {
+        GTEST_SKIP() << "gives a folder to another user: root only";
+    }
+    fs::create_directories(Home());
+    if (withRuntimeFolder) {
+        m_runtimeDir.Set(m_runtime.Path().string());
+    }
+    const ScopedUmask umask(mask);
+    bool stateUsable = false;
+    switch (state) {
+    case StateFolder::Fine:
+        stateUsable = true;
+        break;
+    case StateFolder::LeftOpenByAnOlderRun:
+        // As the crash reporter made it under umask 002.
+        fs::create_directories(LockFolder());
+        fs::permissions(LockFolder(), fs::owner_all | fs::group_all | fs::others_read | fs::others_exe);
+        stateUsable = true;
+        break;
+    case StateFolder::CannotBeMade:
+        std::ofstream((m_root.Path() / "file").string()) << "a file";
+        m_stateHome.Set((m_root.Path() / "file" / "state").string());
+        break;
+    case StateFolder::HomeMissing:
+        m_home.Set((m_root.Path() / "missing").string());
+        break;
+    case StateFolder::ReadOnly:
+        fs::create_directories(StateFolder());
+        fs::permissions(StateFolder(), fs::owner_read | fs::owner_exe);
+        break;
+    case StateFolder::AnotherUsers:
+        fs::create_directories(LockFolder());
+        ASSERT_EQ(::chown(LockFolder().c_str(), 65534, 65534), 0);
+        break;
+    }
+
+    {
+        const auto lock = Util::CreateMutexInstance(m_name.c_str());
+        EXPECT_TRUE(lock->TryLock(0)) << "a lone installer was told that another one runs";
+        // Another holder (another open file) is kept out where a place is usable.
+        EXPECT_EQ(Util::CreateMutexInstance(m_name.c_str())->TryLock(0), !withRuntimeFolder && !stateUsable);
+    }
+    if (stateUsable) {
+        // The lock's folder is the user's alone; so are the state folder's
+        // folders when they are made here, as the XDG rules ask.
+        std::vector<fs::path> folders{LockFolder()};
+        if (state == StateFolder::Fine) {
+            folders.insert(folders.end(), {StateFolder(), StateFolder().parent_path()});
+        }
+        for (const fs::path& folder : folders) {
+            SCOPED_TRACE(folder);
+            struct stat info {};
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        }
+        EXPECT_TRUE(fs::is_regular_file(LockFolder() / Util::Mutex::LockFileName(m_name, ::geteuid())));
+    }
+    EXPECT_FALSE(fs::exists(m_root.Path() / "missing")) << "a missing home was made";
+    if (state == StateFolder::ReadOnly) {
+        fs::permissions(StateFolder(), fs::owner_all);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, LoneInstallerLock,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(mode_t{022}, mode_t{002}),
+                                            ::testing::Values(StateFolder::Fine, StateFolder::LeftOpenByAnOlderRun,
+                                                              StateFolder::CannotBeMade, StateFolder::HomeMissing,
+                                                              StateFolder::ReadOnly, StateFolder::AnotherUsers)),
+                         [](const ::testing::TestParamInfo<LoneRun>& info) {
+                             return std::string(std::get<0>(info.param) ? "RuntimeFolder" : "NoRuntimeFolder") +
+                                    "_Umask" + (std::get<1>(info.param) == 002 ? "002" : "022") + "_State" +
+                                    NameOf(std::get<2>(info.param));
+                         });
+
+// ---- two installers of one user in different sessions ----
+
+// What a session of the user gives: which runtime folder, and how the state
+// folder is named.
+struct Session {
+    enum class Runtime {
+        None,
+        First,
+        Second
+    };
+    enum class State {
+        FromHome,
+        Explicit,
+        Unusable
+    };
+    Runtime runtime;
+    State state;
+};
+
+struct LockPairCase {
+    const char* name;
+    Session first;
+    Session second;
+    bool secondKeptOut;
+
+    friend void PrintTo(const LockPairCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LockPair : public ::testing::TestWithParam<LockPairCase> {
+protected:
+    LockPair()
+    {
+        for (const ScratchFolder* runtime : {&m_runtime, &m_otherRuntime}) {
+            fs::permissions(runtime->Path(), fs::owner_all);
+        }
+        fs::create_directories(Home());
+        std::ofstream((m_root.Path() / "file").string()) << "a file";
+    }
+
+    fs::path Home() const { return m_root.Path() / "home"; }
+
+    // The variables of a session.
+    Variables Of(const Session& session) const
+    {
+        Variables variables{{"HOME", Home().string()}};
+        switch (session.runtime) {
+        case Session::Runtime::None:
+            variables.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+            break;
+        case Session::Runtime::First:
+            variables.emplace_back("XDG_RUNTIME_DIR", m_runtime.Path().string());
+            break;
+        case Session::Runtime::Second:
+            variables.emplace_back("XDG_RUNTIME_DIR", m_otherRuntime.Path().string());
+            break;
+        }
+        switch (session.state) {
+        case Session::State::FromHome:
+            variables.emplace_back("XDG_STATE_HOME", std::nullopt);
+            break;
+        case Session::State::Explicit:
+            variables.emplace_back("XDG_STATE_HOME", (Home() / ".local/state").string());
+            break;
+        case Session::State::Unusable:
+            variables.emplace_back("XDG_STATE_HOME", (m_root.Path() / "file" / "state").string());
+            break;
+        }
+        return variables;
+    }
+
+    // This process in the session, for the life of the object.
+    class InSession {
+    public:
+        explicit InSession(const Variables& variables)
+        {
+            for (const auto& [name, value] : variables) {
+                m_variables.emplace_back(name, value);
+            }
+        }
+
+    private:
+        std::list<ScopedEnvironment> m_variables;
+    };
+
+    const std::string m_name = "com.korvel.zentaro.installer";
+    // Many desktop users' umask; inherited by the first installer.
+    const ScopedUmask m_umask{002};
+    ScratchFolder m_root;
+    ScratchFolder m_runtime;
+    ScratchFolder m_otherRuntime;
+};
+
+TEST_P(LockPair, SecondInstallerIsKeptOutWheneverTheTwoShareAUsablePlace)
+{
+    const LockPairCase& pair = GetParam();
+    LockHolder first(m_name, Of(pair.first));
+    ASSERT_TRUE(first.Took());
+
+    const InSession second(Of(pair.second));
+    const auto lock = Util::CreateMutexInstance(m_name.c_str());
+    EXPECT_EQ(lock->TryLock(0), !pair.secondKeptOut);
+    if (pair.secondKeptOut) {
+        // Kept out only while the first runs.
+        first.Release();
+        EXPECT_TRUE(lock->TryLock(kLongWaitMs));
+    }
+}
+
+using Runtime = Session::Runtime;
+using State = Session::State;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, LockPair,
+    ::testing::Values(
+        LockPairCase{"DesktopThenShell", {Runtime::First, State::FromHome}, {Runtime::None, State::FromHome}, true},
+        LockPairCase{"ShellThenDesktop", {Runtime::None, State::FromHome}, {Runtime::First, State::FromHome}, true},
+        LockPairCase{"TwoRuntimeFolders", {Runtime::First, State::FromHome}, {Runtime::Second, State::FromHome}, true},
+        LockPairCase{
+            "StateFolderNamedByOneOnly", {Runtime::First, State::Explicit}, {Runtime::None, State::FromHome}, true},
+        LockPairCase{"FirstWithoutStateFolderSharesTheRuntimeFolder",
+                     {Runtime::First, State::Unusable},
+                     {Runtime::First, State::FromHome},
+                     true},
+        LockPairCase{"SecondWithoutStateFolderSharesTheRuntimeFolder",
+                     {Runtime::First, State::FromHome},
+                     {Runtime::First, State::Unusable},
+                     true},
+        // No usable place in common: each goes on, as without any place.
+        LockPairCase{"NothingShared", {Runtime::First, State::Unusable}, {Runtime::None, State::Unusable}, false}),
+    [](const ::testing::TestParamInfo<LockPairCase>& info) { return std::string(info.param.name); });
+
+// An installer kept out by one of its files keeps none of the others: each of
+// its two files is held by another process in turn, and the other one stays free.
+TEST_F(LockPair, KeptOutInstallerKeepsNoneOfItsFiles)
+{
+    const Session both{Runtime::Second, State::FromHome};
+    const Session stateOnly{Runtime::None, State::FromHome};
+    const Session runtimeOnly{Runtime::Second, State::Unusable};
+    for (const auto& [held, free] : {std::pair(stateOnly, runtimeOnly), std::pair(runtimeOnly, stateOnly)}) {
+        SCOPED_TRACE(held.runtime == Runtime::None ? "the state folder's held" : "the runtime folder's held");
+        LockHolder holder(m_name, Of(held));
+        ASSERT_TRUE(holder.Took());
+        const InSession session(Of(both));
+        const auto lock = Util::CreateMutexInstance(m_name.c_str());
+        EXPECT_FALSE(lock->TryLock(0));
+        LockHolder other(m_name, Of(free));
+        EXPECT_TRUE(other.Took());
+    }
 }
 
 TEST(NamedLockFileName, EscapesEveryByteThatIsNotSafeAndEndsWithTheUserId)

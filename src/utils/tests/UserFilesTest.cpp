@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -42,12 +43,10 @@ TEST(UserFilesTest, EveryFileFollowsTheOneRuleForHomeAndXdgFolders)
         {"/h", unset, unset, UserFile::KorvelPlist, "user", "/h/Library/Preferences/com.korvel.user.plist"},
         {"/h", unset, unset, UserFile::ProductPlist, "com.example.B", "/h/Library/Preferences/com.example.B.plist"},
         {"/h", unset, unset, UserFile::ProductConfigFolder, "p", "/h/.config/korvel/products/p"},
-        {"/h", unset, unset, UserFile::CrashFolder, "", "/h/.local/state/korvel/crash-reports"},
         {"/h", unset, unset, UserFile::InstanceLock, "a/b", "/h/.local/state/korvel/a%2Fb.<uid>.lock"},
         // The XDG folders move what lies below them, never the plists.
         {"/h", "/c", "/s", UserFile::KorvelPlist, "user", "/h/Library/Preferences/com.korvel.user.plist"},
         {"/h", "/c", "/s", UserFile::ProductConfigFolder, "p", "/c/korvel/products/p"},
-        {"/h", "/c", "/s", UserFile::CrashFolder, "", "/s/korvel/crash-reports"},
         {"/h", "/c", "/s", UserFile::InstanceLock, "zentaroplatform", "/s/korvel/zentaroplatform.<uid>.lock"},
         // Relative XDG folders are invalid and ignored.
         {"/h", "c", "s", UserFile::ProductConfigFolder, "p", "/h/.config/korvel/products/p"},
@@ -56,7 +55,6 @@ TEST(UserFilesTest, EveryFileFollowsTheOneRuleForHomeAndXdgFolders)
         {unset, unset, unset, UserFile::KorvelPlist, "install_env", ""},
         {unset, unset, unset, UserFile::ProductPlist, "com.example.B", ""},
         {unset, unset, unset, UserFile::ProductConfigFolder, "p", ""},
-        {unset, unset, unset, UserFile::CrashFolder, "", ""},
         {unset, unset, unset, UserFile::InstanceLock, "n", ""},
         {"", unset, unset, UserFile::KorvelPlist, "user", ""},
         {"relative/h", unset, unset, UserFile::KorvelPlist, "user", ""},
@@ -64,7 +62,6 @@ TEST(UserFilesTest, EveryFileFollowsTheOneRuleForHomeAndXdgFolders)
         // No home, but XDG folders: what lies below them still has its place.
         {unset, "/c", "/s", UserFile::KorvelPlist, "user", ""},
         {unset, "/c", "/s", UserFile::ProductConfigFolder, "p", "/c/korvel/products/p"},
-        {unset, "/c", "/s", UserFile::CrashFolder, "", "/s/korvel/crash-reports"},
         {unset, "/c", "/s", UserFile::InstanceLock, "n", "/s/korvel/n.<uid>.lock"},
         // Names that are no plain file name name nothing.
         {"/h", unset, unset, UserFile::KorvelPlist, "../x", ""},
@@ -73,7 +70,6 @@ TEST(UserFilesTest, EveryFileFollowsTheOneRuleForHomeAndXdgFolders)
         {"/h", unset, unset, UserFile::ProductConfigFolder, "..", ""},
     };
     const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", std::nullopt);
-    const ScopedEnvironment crashReportsDir("KORVEL_CRASH_REPORTS_DIR", std::nullopt);
     const ScopedEnvironment home("HOME", std::nullopt);
     // The product plists' fallbacks for a missing home (see SetLocaleTest).
     const ScopedEnvironment userProfile("USERPROFILE", std::nullopt);
@@ -88,6 +84,23 @@ TEST(UserFilesTest, EveryFileFollowsTheOneRuleForHomeAndXdgFolders)
         configHome.Set(c.configHome);
         stateHome.Set(c.stateHome);
         EXPECT_EQ(UserFilePath(c.file, c.name).string(), WithUid(c.expected));
+    }
+}
+
+TEST(UserFilesTest, TheLockInTheStateFolderDoesNotDependOnTheRuntimeFolder)
+{
+    const ScopedEnvironment home("HOME", "/h");
+    const ScopedEnvironment stateHome("XDG_STATE_HOME", std::nullopt);
+    const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", std::nullopt);
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, ""}, {"/run/user/1", "/run/user/1/n.<uid>.lock"}, {"/r/", "/r/n.<uid>.lock"}, {"relative", ""},
+        {"", ""},
+    };
+    for (const auto& [runtime, inRuntimeFolder] : cases) {
+        SCOPED_TRACE(runtime.value_or("(unset)"));
+        runtimeDir.Set(runtime);
+        EXPECT_EQ(UserFilePath(UserFile::InstanceLock, "n").string(), WithUid("/h/.local/state/korvel/n.<uid>.lock"));
+        EXPECT_EQ(UserFilePath(UserFile::RuntimeInstanceLock, "n").string(), WithUid(inRuntimeFolder));
     }
 }
 
