@@ -1,6 +1,7 @@
 #include "installer/DisplayCheck.h"
 #include "installer/IApplication.h"
 #include "installer/TerminationSignals.h"
+#include "installer/ToolkitEnvironment.h"
 #include "utils/ScopeExitFunctionWrapper.h"
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
@@ -28,8 +29,8 @@ CrashHandler::ClientInfo ClientInfoFromHuid()
     return CrashHandler::ClientInfo(LenientSettingOr<std::string>(Settings::Huid, std::string()));
 }
 
-// How long an X display may take to answer the connection: a stopped server
-// or a dead forwarded display never does.
+// How long a display (X or Wayland) may take to answer the connection: a
+// stopped server, a hung compositor or a dead forwarded display never does.
 constexpr std::chrono::seconds kDisplayAnswerLimit{5};
 
 // Starts the log in that folder. Every line reaches the file at once: the
@@ -57,14 +58,21 @@ void ReportNoDisplay(const std::string& problem, const std::string& logPath, con
 // Runs the installer: the application's logic thread and window loop. A
 // termination signal ends it as a confirmed close of the window does; one
 // that came before the window exists ends it before the window is made.
-int RunApplication(int argc, char** argv, TerminationSignals& signals, std::unique_ptr<DisplayCheck> display)
+int RunApplication(int argc, char** argv, TerminationSignals& signals, std::unique_ptr<DisplayCheck> display,
+                   const boost::filesystem::path& tempDir)
 {
     try {
         if (const int signal = signals.Received()) {
             LOG(INFO) << "Signal " << signal << " received before the window: the installer ends";
             return 1;
         }
-        const std::unique_ptr<IApplication> application = IApplication::CreateInstance(argc, argv);
+        std::unique_ptr<IApplication> application;
+        {
+            // The window starts on the display that answered; the toolkit's
+            // runtime files, if any, go with the per-run folder.
+            const ToolkitEnvironment toolkit(display->Platform(), tempDir);
+            application = IApplication::CreateInstance(argc, argv);
+        }
         // The window holds its own connection to the display now.
         display.reset();
         signals.Watch([&application](int signal) {
@@ -119,7 +127,7 @@ int main(int argc, char** argv)
     int exitCode = 1;
     {
         CrashHandler::SentryBreadCrumbsLogSink breadCrumbs({0, 1, 2, 3});
-        exitCode = RunApplication(argc, argv, signals, std::move(display));
+        exitCode = RunApplication(argc, argv, signals, std::move(display), tempDir);
     }
     // Ended by a signal: the shell's convention.
     if (const int signal = signals.Received()) {
