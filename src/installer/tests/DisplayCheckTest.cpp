@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,6 +136,11 @@ enum class Silent {
     X,
     Wayland,
 };
+
+void PrintTo(Silent silent, std::ostream* out)
+{
+    *out << (silent == Silent::X ? "X" : "Wayland");
+}
 
 class SilentDisplayTest : public DisplayCheckTest, public ::testing::WithParamInterface<Silent> {
 protected:
