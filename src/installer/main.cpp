@@ -1,7 +1,7 @@
 #include "installer/DisplayCheck.h"
 #include "installer/IApplication.h"
 #include "installer/TerminationSignals.h"
-#include "installer/ToolkitEnvironment.h"
+#include "installer/ToolkitStart.h"
 #include "utils/ScopeExitFunctionWrapper.h"
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
@@ -58,8 +58,7 @@ void ReportNoDisplay(const std::string& problem, const std::string& logPath, con
 // Runs the installer: the application's logic thread and window loop. A
 // termination signal ends it as a confirmed close of the window does; one
 // that came before the window exists ends it before the window is made.
-int RunApplication(int argc, char** argv, TerminationSignals& signals, std::unique_ptr<DisplayCheck> display,
-                   const boost::filesystem::path& tempDir)
+int RunApplication(int argc, char** argv, TerminationSignals& signals, std::unique_ptr<DisplayCheck> display)
 {
     try {
         if (const int signal = signals.Received()) {
@@ -68,9 +67,8 @@ int RunApplication(int argc, char** argv, TerminationSignals& signals, std::uniq
         }
         std::unique_ptr<IApplication> application;
         {
-            // The window starts on the display that answered; the toolkit's
-            // runtime files, if any, go with the per-run folder.
-            const ToolkitEnvironment toolkit(display->Platform(), tempDir);
+            // The window starts on the display that answered.
+            const ToolkitStart toolkit(display->Platform());
             application = IApplication::CreateInstance(argc, argv);
         }
         // The window holds its own connection to the display now.
@@ -127,7 +125,7 @@ int main(int argc, char** argv)
     int exitCode = 1;
     {
         CrashHandler::SentryBreadCrumbsLogSink breadCrumbs({0, 1, 2, 3});
-        exitCode = RunApplication(argc, argv, signals, std::move(display), tempDir);
+        exitCode = RunApplication(argc, argv, signals, std::move(display));
     }
     // Ended by a signal: the shell's convention.
     if (const int signal = signals.Received()) {
