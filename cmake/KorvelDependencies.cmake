@@ -12,8 +12,10 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-# The installer asks the X server whether it answers before the window is made.
+# The installer asks the X server or the Wayland compositor whether it
+# answers before the window is made.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 # Debian ships cpp-httplib compiled; its pkg-config flags must be used so
 # the header matches the library (OpenSSL, zlib and brotli support).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -25,6 +27,8 @@ target_compile_definitions(korvel_boost INTERFACE BOOST_ALLOW_DEPRECATED_HEADERS
 
 if(KORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # A Wayland compositor of the tests' own that answers the display check.
+  pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
   enable_testing()
 endif()
 

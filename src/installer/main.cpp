@@ -1,6 +1,7 @@
 #include "installer/DisplayCheck.h"
 #include "installer/IApplication.h"
 #include "installer/TerminationSignals.h"
+#include "installer/ToolkitStart.h"
 #include "utils/ScopeExitFunctionWrapper.h"
 #include "utils/Settings.h"
 #include "utils/SettingsReaders.h"
@@ -28,8 +29,8 @@ CrashHandler::ClientInfo ClientInfoFromHuid()
     return CrashHandler::ClientInfo(LenientSettingOr<std::string>(Settings::Huid, std::string()));
 }
 
-// How long an X display may take to answer the connection: a stopped server
-// or a dead forwarded display never does.
+// How long a display (X or Wayland) may take to answer the connection: a
+// stopped server, a hung compositor or a dead forwarded display never does.
 constexpr std::chrono::seconds kDisplayAnswerLimit{5};
 
 // Starts the log in that folder. Every line reaches the file at once: the
@@ -64,7 +65,12 @@ int RunApplication(int argc, char** argv, TerminationSignals& signals, std::uniq
             LOG(INFO) << "Signal " << signal << " received before the window: the installer ends";
             return 1;
         }
-        const std::unique_ptr<IApplication> application = IApplication::CreateInstance(argc, argv);
+        std::unique_ptr<IApplication> application;
+        {
+            // The window starts on the display that answered.
+            const ToolkitStart toolkit(display->Platform());
+            application = IApplication::CreateInstance(argc, argv);
+        }
         // The window holds its own connection to the display now.
         display.reset();
         signals.Watch([&application](int signal) {

@@ -5,6 +5,7 @@
 #include "StandInBundle.h"
 
 #include "support/Files.h"
+#include "support/SilentWaylandDisplay.h"
 #include "support/TestProxy.h"
 #include "support/Waiting.h"
 
@@ -26,6 +27,7 @@
 
 namespace fs = boost::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace Korvel {
 namespace E2e {
@@ -747,32 +749,55 @@ bool HoldsASocket(int pid)
 }
 
 // An X display that accepts the connection and never answers (a stopped
-// server): the installer waits a bounded time and says why it ends, and a
-// signal during that wait ends it at once. Neither run leaves anything.
+// server), alone or after a Wayland compositor that does the same: the
+// installer waits a bounded time for each and says why it ends, and a signal
+// during that wait ends it at once. No run leaves anything.
 TEST_F(FaultTest, SilentDisplayEndsTheRunWithItsReasonAndLeavesNothing)
 {
     XvfbDisplay silent;
     silent.Freeze();
-    const std::vector<std::string> onSilentDisplay{"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + silent.Name()};
+    const ::Korvel::Test::SilentWaylandDisplay silentWayland(sandbox.Runtime());
+    const std::string silentX = "the X display \"" + silent.Name() + "\" does not answer";
+    struct Case {
+        const char* name;
+        std::vector<std::string> wrapper;
+        std::vector<std::string> reasons;
+    };
+    const std::vector<Case> cases = {
+        {"X", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + silent.Name()}, {silentX}},
+        {"WaylandThenX",
+         {"env", "WAYLAND_DISPLAY=" + silentWayland.Name(), "DISPLAY=" + silent.Name()},
+         {"the Wayland display \"" + silentWayland.Name() + "\" does not answer", silentX}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A log folder of the case's own: the first run must write nothing there.
+        const fs::path logs = sandbox.Work() / (std::string("logs-") + c.name);
+        fs::create_directories(logs);
+        std::vector<std::string> args = ConfigArgs();
+        args.push_back("--log-path=" + logs.string());
 
-    auto signalled = Start(ConfigArgs(), {}, true, onSilentDisplay);
-    ASSERT_TRUE(WaitUntil([&] { return HoldsASocket(signalled->Pid()); }, std::chrono::seconds(60),
-                          std::chrono::milliseconds(10)));
-    ASSERT_EQ(::kill(signalled->Pid(), SIGTERM), 0);
-    auto exitCode = signalled->WaitForExit(kRunLimit);
-    ASSERT_TRUE(exitCode.has_value()) << "a signal did not end the wait";
-    EXPECT_EQ(*exitCode, 128 + SIGTERM) << signalled->Output();
-    EXPECT_TRUE(sandbox.RunFolders().empty());
-    EXPECT_TRUE(fs::is_empty(sandbox.Logs()));
+        auto signalled = Start(args, {}, true, c.wrapper);
+        ASSERT_TRUE(WaitUntil([&] { return HoldsASocket(signalled->Pid()); }, std::chrono::seconds(60),
+                              std::chrono::milliseconds(10)));
+        ASSERT_EQ(::kill(signalled->Pid(), SIGTERM), 0);
+        auto exitCode = signalled->WaitForExit(kRunLimit);
+        ASSERT_TRUE(exitCode.has_value()) << "a signal did not end the wait";
+        EXPECT_EQ(*exitCode, 128 + SIGTERM) << signalled->Output();
+        EXPECT_TRUE(sandbox.RunFolders().empty());
+        EXPECT_TRUE(fs::is_empty(logs));
 
-    auto waiting = Start(ConfigArgs(), {}, true, onSilentDisplay);
-    exitCode = waiting->WaitForExit(kRunLimit);
-    ASSERT_TRUE(exitCode.has_value()) << "the wait for the display did not end";
-    EXPECT_EQ(*exitCode, 1);
-    EXPECT_THAT(waiting->Output(),
-                HasSubstr("installer: no display available: the X display \"" + silent.Name() + "\" does not answer"));
-    EXPECT_TRUE(sandbox.RunFolders().empty());
-    EXPECT_TRUE(server.Server().RequestsTo("/config.ini").empty());
+        auto waiting = Start(args, {}, true, c.wrapper);
+        exitCode = waiting->WaitForExit(kRunLimit);
+        ASSERT_TRUE(exitCode.has_value()) << "the wait for the display did not end";
+        EXPECT_EQ(*exitCode, 1);
+        EXPECT_THAT(waiting->Output(), HasSubstr("installer: no display available: " + c.reasons.front()));
+        EXPECT_THAT(waiting->Output(), HasSubstr(c.reasons.back()));
+        EXPECT_THAT(waiting->Output(), Not(HasSubstr("Reinstalling")));
+        EXPECT_TRUE(sandbox.RunFolders().empty());
+        EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+        EXPECT_TRUE(server.Server().RequestsTo("/config.ini").empty());
+    }
 }
 
 // Folders planted in the temporary folder: the run's exit-time cleanup

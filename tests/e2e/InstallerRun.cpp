@@ -98,7 +98,13 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
     env.erase("XDG_CACHE_HOME");
     env.erase("XDG_DATA_HOME");
     env.erase("XDG_STATE_HOME");
+    // The window opens on the test's display alone, with the Qt plugins of
+    // the installation, whatever session the tests run in.
+    env.erase("WAYLAND_DISPLAY");
+    env.erase("WAYLAND_SOCKET");
     env.erase("QT_QPA_PLATFORM");
+    env.erase("QT_PLUGIN_PATH");
+    env.erase("QT_QPA_PLATFORM_PLUGIN_PATH");
     env.erase("KORVEL_INSTALL_ROOT");
     env.set("DISPLAY", display);
     env.set("HOME", sandbox.Home().string());

@@ -3,9 +3,9 @@
 // The real installer program in a sandbox of its own: its own HOME (the
 // plists, the state folder), TMPDIR (the per-run folders), XDG_RUNTIME_DIR
 // (with the state folder, the single-instance lock), installation root and
-// log folder, on a given X display. A test
-// process that is not root runs it from a stand-in bundle whose launcher
-// never reaches pkexec.
+// log folder, on a given X display and no Wayland display unless the test
+// gives one. A test process that is not root runs it from a stand-in bundle
+// whose launcher never reaches pkexec.
 
 #include "InstallerProcess.h"
 #include "StandInBundle.h"

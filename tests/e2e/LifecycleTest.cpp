@@ -1,10 +1,12 @@
 // The installer's start and end as the people who run it meet them: options
-// in the wrong form, no display, termination signals and a second installer
-// of the same bundle. Each run ends in order: the right exit code, no crash
-// report, no per-run folder left behind.
+// in the wrong form, no display or one that does not answer, no runtime
+// folder, termination signals and a second installer of the same bundle.
+// Each run ends in order: the right exit code, no crash report, no per-run
+// folder left behind.
 
 #include "E2eFixture.h"
 
+#include "support/SilentWaylandDisplay.h"
 #include "support/Waiting.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -104,19 +106,50 @@ std::string DeadDisplay()
     return ":4093";
 }
 
+// The name of a Wayland display whose compositor takes the connection and
+// never answers, in the sandbox's runtime folder (SilentWaylandDisplay).
+const std::string kSilentWayland = "korvel-silent-wayland";
+
+// env(1) arguments run in a mount namespace of their own in which the
+// installation's Qt has no platform plugins (root and unshare needed).
+std::vector<std::string> WithoutQtPlatformPlugins(const std::vector<std::string>& env)
+{
+    std::vector<std::string> wrapper{"unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "sh",
+                                     "-c",
+                                     "mount -t tmpfs -o size=1m korvel-e2e \"" KORVEL_QT_PLATFORM_PLUGINS
+                                     "\" && exec \"$0\" \"$@\""};
+    wrapper.insert(wrapper.end(), env.begin(), env.end());
+    return wrapper;
+}
+
+// Runs with a silent Wayland display at hand.
+class LifecycleWaylandTest : public LifecycleTest {
+protected:
+    ::Korvel::Test::SilentWaylandDisplay silentWayland{sandbox.Runtime(), kSilentWayland};
+};
+
 struct NoDisplayCase {
     const char* name;
     // env(1) arguments that take the display away.
     std::vector<std::string> wrapper;
     const char* message;
+    // The wrapper hides Qt's platform plugins in a mount namespace.
+    bool mountNamespace = false;
 
     friend void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class LifecycleDisplayTest : public LifecycleTest, public ::testing::WithParamInterface<NoDisplayCase> {};
+class LifecycleDisplayTest : public LifecycleWaylandTest, public ::testing::WithParamInterface<NoDisplayCase> {};
 
 TEST_P(LifecycleDisplayTest, WithoutADisplayItSaysSoAndEndsWithOne)
 {
+    if (GetParam().mountNamespace) {
+        KORVEL_REQUIRE_TMPFS_MOUNT();
+    }
     ServeBundle({{"any-app", 1}});
     auto run = Start(ConfigArgs(), CrashReportsHere(), true, GetParam().wrapper);
     const auto exitCode = run->WaitForExit(kRunLimit);
@@ -127,6 +160,7 @@ TEST_P(LifecycleDisplayTest, WithoutADisplayItSaysSoAndEndsWithOne)
     EXPECT_THAT(run->Log(), HasSubstr("Installer not started: no display available"));
     EXPECT_TRUE(NoCrashReport());
     EXPECT_TRUE(sandbox.RunFolders().empty());
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
     EXPECT_TRUE(server.Server().RequestsTo("/config.ini").empty());
 }
 
@@ -136,11 +170,79 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"NoDisplayVariables",
                       {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
                       "installer: no display available: DISPLAY is not set and WAYLAND_DISPLAY is not set"},
+        // Its compositor answers nothing: the plugins are looked for first.
         NoDisplayCase{"WaylandOnlyWithoutItsPlugin",
-                      {"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0"},
-                      "DISPLAY is not set and this installation has no Wayland support"},
-        NoDisplayCase{"DeadXDisplay", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + DeadDisplay()}, "does not answer"}),
+                      WithoutQtPlatformPlugins({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + kSilentWayland}),
+                      "installer: no display available: this installation has no Wayland support and DISPLAY is not "
+                      "set",
+                      true},
+        NoDisplayCase{"DeadXDisplay", {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + DeadDisplay()}, "does not answer"},
+        NoDisplayCase{"WaylandWithoutCompositor",
+                      {"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=korvel-no-compositor"},
+                      "installer: no display available: the Wayland display \"korvel-no-compositor\" does not answer "
+                      "and DISPLAY is not set"},
+        NoDisplayCase{"SilentWaylandCompositor",
+                      {"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + kSilentWayland},
+                      "installer: no display available: the Wayland display \"korvel-silent-wayland\" does not "
+                      "answer: it accepted the connection and sent nothing for 5 s and DISPLAY is not set"}),
     [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
+
+// ---- a Wayland display that does not answer beside an X display that does ----
+
+struct UnansweredWaylandCase {
+    const char* name;
+    std::string waylandDisplay;
+
+    friend void PrintTo(const UnansweredWaylandCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LifecycleUnansweredWaylandTest : public LifecycleWaylandTest,
+                                       public ::testing::WithParamInterface<UnansweredWaylandCase> {};
+
+TEST_P(LifecycleUnansweredWaylandTest, WindowOpensOnTheXDisplay)
+{
+    server.Server().Set("/config.ini", ::Korvel::Test::Answer::Status(500));
+    Environment environment = CrashReportsHere();
+    environment.emplace_back("WAYLAND_DISPLAY", GetParam().waylandDisplay);
+    auto run = Start(ConfigArgs(), environment);
+    // The window is found and answered on the X display.
+    const auto exitCode = ExitThroughNoConnectionAlert(*run);
+    ASSERT_TRUE(exitCode.has_value()) << run->Output() << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_THAT(run->Output(), Not(HasSubstr("Reinstalling")));
+    EXPECT_TRUE(NoCrashReport());
+    EXPECT_TRUE(sandbox.RunFolders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, LifecycleUnansweredWaylandTest,
+                         ::testing::Values(UnansweredWaylandCase{"NoCompositor", "korvel-no-compositor"},
+                                           UnansweredWaylandCase{"SilentCompositor", kSilentWayland}),
+                         [](const ::testing::TestParamInfo<UnansweredWaylandCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- no runtime folder ----
+
+// Qt puts its runtime files into $TMPDIR/runtime-<user> when the session has
+// no runtime folder; the run leaves the temporary folder as it found it.
+TEST_F(LifecycleTest, RunWithoutRuntimeFolderLeavesTheTemporaryFolderAsItFoundIt)
+{
+    server.Server().Set("/config.ini", ::Korvel::Test::Answer::Status(500));
+    for (const std::vector<std::string>& wrapper : {std::vector<std::string>{"env", "-u", "XDG_RUNTIME_DIR"},
+                                                    std::vector<std::string>{"env", "XDG_RUNTIME_DIR="}}) {
+        SCOPED_TRACE(wrapper.back());
+        auto run = Start(ConfigArgs(), CrashReportsHere(), true, wrapper);
+        const auto exitCode = ExitThroughNoConnectionAlert(*run);
+        ASSERT_TRUE(exitCode.has_value()) << run->Output() << run->Log();
+        EXPECT_EQ(*exitCode, 0);
+        std::string left;
+        for (fs::directory_iterator it(sandbox.Temp()), end; it != end; ++it) {
+            left += it->path().filename().string() + " ";
+        }
+        EXPECT_EQ(left, "");
+        EXPECT_TRUE(NoCrashReport());
+    }
+}
 
 TEST_F(LifecycleTest, OffscreenPlatformNeedsNoDisplay)
 {
