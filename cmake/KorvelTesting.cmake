@@ -9,7 +9,15 @@ include(GoogleTest)
 #     one ctest test that runs a command (a corpus replay, a check script).
 # Every test has the same time limit. A test need not say whether it uses
 # threads: every one runs in the ThreadSanitizer build too (./dev test-tsan).
+#
+# ctest runs each test of a GoogleTest program in a process of its own; ./dev
+# also runs each program once as a whole, its tests shuffled, from the list
+# in <build>/gtest-programs/: one file per program, its first line the
+# program, its second the folder ctest runs it in, then the environment ctest
+# gives it, one NAME=value a line.
 set(KORVEL_TEST_TIMEOUT 300)
+set(KORVEL_GTEST_PROGRAMS_DIR ${CMAKE_BINARY_DIR}/gtest-programs)
+file(REMOVE_RECURSE ${KORVEL_GTEST_PROGRAMS_DIR})
 
 function(korvel_add_test target)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;COMMAND" ${ARGN})
@@ -21,10 +29,16 @@ function(korvel_add_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set(properties TIMEOUT ${KORVEL_TEST_TIMEOUT})
+  set(environment "")
   if(ARG_QT)
-    list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    set(environment QT_QPA_PLATFORM=offscreen)
+    list(APPEND properties ENVIRONMENT ${environment})
   endif()
   gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
+  list(JOIN environment "\n" environment_lines)
+  file(GENERATE OUTPUT ${KORVEL_GTEST_PROGRAMS_DIR}/${target}.txt
+       CONTENT "$<TARGET_FILE:${target}>\n${CMAKE_CURRENT_BINARY_DIR}\n${environment_lines}\n")
 endfunction()

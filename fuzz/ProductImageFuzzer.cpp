@@ -2,9 +2,10 @@
 // the format: an image is accepted only when it ends in the magic line, its
 // signature length lies in range and leaves a payload, and the signature over
 // exactly the bytes before it verifies with the key. The seeds are images of
-// the product "demo" signed for the key below (a key made for fuzzing only),
-// their trailers made malformed in the ways a forger would try, and images
-// with a hard link inside the product's folder and one climbing out of it.
+// the product "demo" signed with the fuzz-only test key of keys/, their
+// trailers made malformed in the ways a forger would try, and images with a
+// hard link inside the product's folder and one climbing out of it
+// (product-image-seeds.sh makes every signed one).
 #include "utils/ProductImage.h"
 
 #include <glog/logging.h>
@@ -23,16 +24,8 @@
 
 namespace {
 
-const char kPublicKey[] = R"(-----BEGIN PUBLIC KEY-----
-MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAwyM5id50GdwlfyzqRCzf
-DaU+NEXML2otVudum9aha6L7bn2GIPEbE4qW5zURjyqgjXICHYJkK+Mj6XDwPtu9
-u8+lx0QOX8j9PW1O/DEf33wExeeT8N8bmG4+6djzM6gMqdBxNEKBA3DWVr5c+N5q
-/h5aaGsQHGBGVwttsXzatbSTON34WFj8HUy4HKntsOobUQLow+o98RXJUu/LS8qk
-RWG9fsk9ApsX6gKjRrvlZFmJs8JRKuuSK3xbooywUnaUAR8kETMcemJYc54EkfsU
-Zi6G2lkCRtj/8Gl/XalyVieWKjBY7y/kQbwPuG82gBTWuGYTVwyR9EoKxryxoTZ4
-WQIDAQAB
------END PUBLIC KEY-----
-)";
+// The public half of keys/fuzz-only-test-key.pem (CMake gives its path).
+const char kPublicKey[] = KORVEL_FUZZ_PUBLIC_KEY;
 using Korvel::Util::ProductImageFormat::kMagicLine;
 using Korvel::Util::ProductImageFormat::kMaxSignatureSize;
 using Korvel::Util::ProductImageFormat::kTrailerSize;
@@ -49,7 +42,6 @@ struct DigestDeleter {
 
 std::string g_folder;
 std::string g_image;
-std::string g_key;
 EVP_PKEY* g_publicKey = nullptr;
 
 void Check(bool condition)
@@ -70,7 +62,6 @@ void WriteFile(const std::string& path, const void* data, std::size_t size)
 void RemoveFolder()
 {
     ::unlink(g_image.c_str());
-    ::unlink(g_key.c_str());
     ::rmdir(g_folder.c_str());
 }
 
@@ -105,7 +96,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The checker logs why it refuses; that does not help here.
     FLAGS_minloglevel = google::GLOG_FATAL;
 
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(kPublicKey, -1));
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(kPublicKey, "r"));
+    Check(bio != nullptr);
     g_publicKey = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
     Check(g_publicKey != nullptr);
 
@@ -116,8 +108,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     g_folder = folder;
     g_image = g_folder + "/image";
-    g_key = g_folder + "/key.pem";
-    WriteFile(g_key, kPublicKey, sizeof(kPublicKey) - 1);
     std::atexit(RemoveFolder);
     return 0;
 }
@@ -125,7 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     WriteFile(g_image, data, size);
-    const bool accepted = Korvel::Util::VerifyProductImage(g_image, g_key, "demo");
+    const bool accepted = Korvel::Util::VerifyProductImage(g_image, kPublicKey, "demo");
     // Accepted only with a valid signature; the archive check may refuse more.
     Check(!accepted || SignatureValid(std::string(reinterpret_cast<const char*>(data), size)));
     return 0;

@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -980,7 +981,10 @@ protected:
     }
 };
 
-TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackInstallsAndAnswersEachSheetWithItsSecondButton)
+// Keys alone open the licence and come back from it, accept it, start the
+// run, answer the retry sheets (Skip, then Try Again) and the close
+// confirmation (Yes), which cancels the run before any installation.
+TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackStartsAnswersTheSheetsAndCancelsBeforeAnyInstallation)
 {
     // Both products fail until `served` is set, and then trickle in for as
     // long as the run lasts: the run waits at the retry sheet, and then
@@ -1005,7 +1009,8 @@ TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackInstallsAndAnswersEachSheetWith
     ASSERT_TRUE(xdotool->Run({"windowactivate", "--sync", user.Window()}));
 
     // Tab until the language box has the keys: End there picks the last
-    // language, and the window's title follows. Home and Down pick English.
+    // language, and the window's title follows. Home picks the first, and
+    // each Down the next one, down to English.
     const std::vector<WindowUser::Language> languages = WindowUser::Languages();
     bool onLanguageBox = false;
     for (int press = 0; press < 8 && !onLanguageBox; ++press) {
@@ -1016,8 +1021,12 @@ TEST_F(KeyboardOnlyTest, OpensTheLicenceComesBackInstallsAndAnswersEachSheetWith
         }
     }
     ASSERT_TRUE(onLanguageBox) << run->Log();
-    ASSERT_EQ(languages.at(1).code, "en-US");
-    ASSERT_TRUE(xdotool->Keys({"Home", "Down"}));
+    const auto english = std::find_if(languages.begin(), languages.end(),
+                                      [](const WindowUser::Language& language) { return language.code == "en-US"; });
+    ASSERT_NE(english, languages.end());
+    std::vector<std::string> toEnglish{"Home"};
+    toEnglish.insert(toEnglish.end(), static_cast<std::size_t>(english - languages.begin()), "Down");
+    ASSERT_TRUE(xdotool->Keys(toEnglish));
     ASSERT_TRUE(user.WaitForLanguage("en-US", kStepLimit));
 
     // On to the licence link past the consent checkbox (Install is disabled),

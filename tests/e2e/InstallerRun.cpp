@@ -106,6 +106,9 @@ InstallerRun::InstallerRun(const Sandbox& sandbox, const std::string& display, s
     env.erase("QT_PLUGIN_PATH");
     env.erase("QT_QPA_PLATFORM_PLUGIN_PATH");
     env.erase("KORVEL_INSTALL_ROOT");
+    // A test run started through pkexec must not pass that on: the installer
+    // would then (rightly) ignore KORVEL_INSTALL_ROOT and install into /opt.
+    env.erase("PKEXEC_UID");
     env.set("DISPLAY", display);
     env.set("HOME", sandbox.Home().string());
     env.set("TMPDIR", sandbox.Temp().string());

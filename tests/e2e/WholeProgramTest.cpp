@@ -5,7 +5,9 @@
 #include "E2eFixture.h"
 
 #include "support/Files.h"
+#include "support/ScopedEnvironment.h"
 #include "support/Waiting.h"
+#include "utils/ScopeExitFunctionWrapper.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -114,6 +116,32 @@ TEST_F(WholeProgramTest, InstallsTheProductsInInstallOrderAndReportsEveryStep)
     EXPECT_TRUE(sandbox.RunFolders().empty());
     EXPECT_EQ(ReadFile(sandbox.Home() / ".config/korvel/products/zeta-tools/installer.cfg"),
               "alpha=first\nbundle_name=E2E Bundle\nbundle_version=2.4.1.7\nzeta=last\n");
+}
+
+// Tests run as root through pkexec (PKEXEC_UID set): the installer under
+// test is not started through pkexec, so it still installs into the sandbox.
+TEST_F(WholeProgramTest, InstallsIntoTheSandboxAlsoWhenTheTestsRunThroughPkexec)
+{
+    KORVEL_REQUIRE_ROOT();
+    const std::string id = "pkexec-uid-probe";
+    const fs::path realFolder = fs::path("/opt") / id;
+    ASSERT_FALSE(fs::exists(realFolder)) << realFolder << " is there before the test";
+    // Should the product land in /opt after all, it does not stay there.
+    const ScopeExitFunctionWrapper removeRealFolder([&] {
+        boost::system::error_code ignored;
+        fs::remove_all(realFolder, ignored);
+    });
+    const ::Korvel::Test::ScopedEnvironment pkexec("PKEXEC_UID", "1000");
+    ServeBundle({{id, 1, false}});
+    auto run = Start();
+    WindowUser user(*xdotool, *run);
+    ASSERT_TRUE(user.InstallWithLanguage("en-US")) << run->Log();
+    const auto exitCode = run->WaitForExit(kRunLimit);
+    ASSERT_TRUE(exitCode.has_value()) << run->Log();
+    EXPECT_EQ(*exitCode, 0);
+
+    EXPECT_TRUE(Installed(id)) << run->Log();
+    EXPECT_FALSE(fs::exists(realFolder));
 }
 
 TEST_F(WholeProgramTest, ConfigurationServerErrorShowsTheNoConnectionAlertAndExitsWithZero)

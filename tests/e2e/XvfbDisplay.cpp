@@ -40,7 +40,9 @@ auto EndWithTheTest()
     return bp::extend::on_exec_setup = [](auto&) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); };
 }
 
-// SIGTERM first: Xvfb then removes its socket and lock file in /tmp.
+// SIGTERM first: Xvfb then removes its socket and lock file in /tmp. A
+// frozen (SIGSTOP'd) server would leave SIGTERM pending until it is killed,
+// so it is woken first.
 void Stop(bp::child& child)
 {
     std::error_code ignored;
@@ -48,6 +50,7 @@ void Stop(bp::child& child)
         return;
     }
     if (child.running(ignored)) {
+        ::kill(child.id(), SIGCONT);
         ::kill(child.id(), SIGTERM);
         Test::WaitUntil([&] { return !child.running(ignored); }, kStopLimit, std::chrono::milliseconds(10));
     }

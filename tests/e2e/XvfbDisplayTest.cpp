@@ -1,8 +1,9 @@
 // The test display itself: the whole-program tests press keys on it and
-// count on each press arriving once.
+// count on each press arriving once, and it leaves nothing in /tmp.
 #include "XvfbDisplay.h"
 
 #include "Xdotool.h"
+#include "support/Files.h"
 
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <chrono>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace Korvel {
 namespace E2e {
@@ -60,6 +64,53 @@ TEST(XvfbDisplayTest, AKeyHeldDownIsPressedOnce)
 
     EXPECT_EQ(Count(text, "KeyRelease event"), 1u) << text;
     EXPECT_EQ(Count(text, "KeyPress event"), 1u) << text;
+}
+
+// The files an X server keeps in /tmp for its display: the socket (by its
+// inode) and the lock file (which holds the server's process id), "" when
+// there is none.
+struct DisplayFiles {
+    std::optional<ino_t> socket;
+    std::string lock;
+};
+
+DisplayFiles FilesOf(const std::string& displayName)
+{
+    const std::string number = displayName.substr(1);
+    DisplayFiles files;
+    struct stat status {};
+    if (::lstat(("/tmp/.X11-unix/X" + number).c_str(), &status) == 0) {
+        files.socket = status.st_ino;
+    }
+    files.lock = ::Korvel::Test::ReadFile("/tmp/.X" + number + "-lock");
+    return files;
+}
+
+// A frozen display's server is woken to be stopped, so that it removes its
+// socket and lock file as on any stop. Other tests start displays meanwhile,
+// and one may take the number as soon as it is free: only this server's own
+// files count.
+TEST(XvfbDisplayTest, AFrozenDisplayLeavesNeitherItsSocketNorItsLockFile)
+{
+    if (!XvfbDisplay::ToolsAvailable()) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    std::string name;
+    DisplayFiles running;
+    {
+        XvfbDisplay display;
+        name = display.Name();
+        running = FilesOf(name);
+        display.Freeze();
+    }
+    ASSERT_TRUE(running.socket.has_value()) << "no socket for " << name;
+
+    const DisplayFiles after = FilesOf(name);
+    EXPECT_NE(after.socket, running.socket) << "the socket of " << name << " is left";
+    // Xvfb takes no lock file with -displayfd; one it took must go too.
+    if (!running.lock.empty()) {
+        EXPECT_NE(after.lock, running.lock) << "the lock file of " << name << " is left";
+    }
 }
 
 } // namespace

@@ -128,9 +128,7 @@ void InstallerLogic::Impl::OnStatisticsParsed(const std::string& url, const std:
          {Param::kPreferredBrowser, StrictSettingOr<std::string>(Settings::PreferredBrowser, "UNDEFINED")}});
 
     if (!instanceLockTaken) {
-        LOG(INFO) << "Bundle " << bundleId << " already installing";
-        tracker->TrackEvent(Event::kBundleInstallRepeatedDetected);
-        ShowAlreadyRunningAlert();
+        ShowAlreadyRunningAlert(true);
     }
 }
 
@@ -154,8 +152,8 @@ void InstallerLogic::Impl::ShowStartPage()
     LOG(INFO) << "Config parsed";
     splash->SetPage(ISplash::Start);
     if (!instanceLockTaken && !alreadyRunningAlertShown) {
-        LOG(INFO) << "Bundle " << bundleId << " already installing";
-        ShowAlreadyRunningAlert();
+        // No statistics section was read: nothing to report to.
+        ShowAlreadyRunningAlert(false);
     }
 }
 
@@ -178,8 +176,13 @@ void InstallerLogic::Impl::OnMainImageLoadError()
     ShowNoConnectionPopup();
 }
 
-void InstallerLogic::Impl::ShowAlreadyRunningAlert()
+void InstallerLogic::Impl::ShowAlreadyRunningAlert(bool report)
 {
+    // Logged first, then reported, then shown.
+    LOG(INFO) << "Bundle " << bundleId << " already installing";
+    if (report) {
+        tracker->TrackEvent(Event::kBundleInstallRepeatedDetected);
+    }
     alreadyRunningAlertShown = true;
     splash->ShowInstallerAlreadyRunningDialog(kAlreadyRunningProductName);
 }

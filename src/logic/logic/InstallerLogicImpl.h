@@ -176,7 +176,9 @@ private:
 
     // ---- helpers ----
     void ShowNoConnectionPopup();
-    void ShowAlreadyRunningAlert();
+    // Another installer of the bundle runs: logs it, reports it to the
+    // statistics when `report`, and shows the alert that ends this run.
+    void ShowAlreadyRunningAlert(bool report);
     InstallerItem* FindProduct(const std::string& id);
     std::string DisplayNameOf(const InstallerItem& product) const;
 

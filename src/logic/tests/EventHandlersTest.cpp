@@ -192,7 +192,9 @@ TEST_F(EventHandlersTest, RefusedLockShowsTheAlreadyRunningAlert)
     std::vector<std::string> sentByLine;
     std::vector<std::string> shownByLine;
     std::vector<std::string> sentByAlert;
+    int lines = 0;
     const OnLogLine line("already installing", [&] {
+        ++lines;
         sentByLine = EventNames(*tracker);
         shownByLine = splash->Calls();
     });
@@ -214,16 +216,26 @@ TEST_F(EventHandlersTest, RefusedLockShowsTheAlreadyRunningAlert)
     Peer().SetState(InstallerLogic::Reserved3);
     Peer().Pass();
     EXPECT_THAT(splash->Calls(), ElementsAre("ShowInstallerAlreadyRunningDialog(Korvel Zentaro)", "SetPage(1)"));
+    EXPECT_EQ(lines, 1);
 }
 
 TEST_F(EventHandlersTest, RefusedLockWithoutStatisticsSectionShowsTheAlertOnceTheConfigurationIsRead)
 {
     Peer().SetInstanceLockTaken(false);
+    int lines = 0;
+    std::vector<std::string> shownByLine;
+    const OnLogLine line("already installing", [&] {
+        ++lines;
+        shownByLine = splash->Calls();
+    });
     Peer().Config().OnInstallerParsed(Product("alpha"));
     Peer().Config().OnConfigReady();
     Peer().SetState(InstallerLogic::Reserved3);
     Peer().Pass();
     EXPECT_THAT(splash->Calls(), ElementsAre("SetPage(1)", "ShowInstallerAlreadyRunningDialog(Korvel Zentaro)"));
+    // Logged once, before the alert.
+    EXPECT_EQ(lines, 1);
+    EXPECT_THAT(shownByLine, ElementsAre("SetPage(1)"));
     // No statistics section, so no tracker to report to.
     EXPECT_THAT(tracker->Events(), IsEmpty());
 }

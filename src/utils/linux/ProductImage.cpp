@@ -192,27 +192,24 @@ bool InsideProductFolder(const std::string& path, const std::string& productId)
     return std::find(parts.begin(), parts.end(), "..") == parts.end();
 }
 
-// The archive, as a listing: gzip'd tar holding the folder named by the
-// product id and nothing beside it, with folders, files, symbolic links and
-// hard links to an earlier file or link of that folder only (the
-// installation script refuses anything else too).
-bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, const std::string& productId,
-                                const boost::filesystem::path& image)
+// Why the archive is refused, empty when it holds only the product: gzip'd
+// tar holding the folder named by the product id and nothing beside it, with
+// folders, files, symbolic links and hard links to an earlier file or link of
+// that folder only (the installation script refuses anything else too).
+std::string ArchiveRefusal(std::ifstream& file, std::uint64_t payloadSize, const std::string& productId)
 {
     std::unique_ptr<struct archive, ArchiveDeleter> archive(archive_read_new());
     // Only built-in decompression: libarchive would otherwise start a gzip
     // program found through PATH.
     if (!archive || archive_read_support_filter_gzip(archive.get()) != ARCHIVE_OK ||
         archive_read_support_format_tar(archive.get()) != ARCHIVE_OK) {
-        LOG(INFO) << "Cannot read archives here";
-        return false;
+        return "cannot read archives here";
     }
     file.clear();
     file.seekg(0);
     PayloadReader reader{file, payloadSize, std::vector<char>(kChunkSize)};
     if (archive_read_open(archive.get(), &reader, nullptr, &PayloadReader::Read, nullptr) != ARCHIVE_OK) {
-        LOG(INFO) << "Product image " << image << " holds no readable archive: " << archive_error_string(archive.get());
-        return false;
+        return std::string("holds no readable archive: ") + archive_error_string(archive.get());
     }
     bool any = false;
     // What a hard link may point to: the files and links listed so far.
@@ -223,8 +220,7 @@ bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, 
         const char* name = archive_entry_pathname(entry);
         const std::string path = name != nullptr ? name : "";
         if (!InsideProductFolder(path, productId)) {
-            LOG(INFO) << "Product image " << image << " holds \"" << path << "\" outside the folder " << productId;
-            return false;
+            return "holds \"" + path + "\" outside the folder " + productId;
         }
         // libarchive gives a hard link of a tar archive no file type of its own.
         const char* hardLinkTarget = archive_entry_hardlink(entry);
@@ -233,17 +229,14 @@ bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, 
         if (hardLinkTarget != nullptr) {
             const std::string target = hardLinkTarget;
             if (!InsideProductFolder(target, productId) || linkable.count(target) == 0) {
-                LOG(INFO) << "Product image " << image << " holds \"" << path << "\", a hard link to \"" << target
-                          << "\", which is no earlier file of the folder " << productId;
-                return false;
+                return "holds \"" + path + "\", a hard link to \"" + target +
+                       "\", which is no earlier file of the folder " + productId;
             }
         } else if (!folder && type != AE_IFREG && type != AE_IFLNK) {
-            LOG(INFO) << "Product image " << image << " holds \"" << path << "\", a device node, FIFO or socket";
-            return false;
+            return "holds \"" + path + "\", a device node, FIFO or socket";
         }
         if (!folder && Split(path, '/').size() == 1) {
-            LOG(INFO) << "Product image " << image << " holds no folder " << productId;
-            return false;
+            return "holds no folder " + productId;
         }
         if (!folder) {
             linkable.insert(path);
@@ -251,29 +244,49 @@ bool ArchiveHoldsOnlyTheProduct(std::ifstream& file, std::uint64_t payloadSize, 
         any = true;
     }
     if (status != ARCHIVE_EOF || !any) {
-        LOG(INFO) << "Product image " << image << " holds no readable archive of the folder " << productId << ": "
-                  << (status != ARCHIVE_EOF ? archive_error_string(archive.get()) : "no entries");
-        return false;
+        return "holds no readable archive of the folder " + productId + ": " +
+               (status != ARCHIVE_EOF ? archive_error_string(archive.get()) : "no entries");
     }
-    return true;
+    return {};
 }
 
-bool Verify(const boost::filesystem::path& image, const boost::filesystem::path& publicKey,
-            const std::string& productId)
+// The image's signed payload, once its signature by the key is valid.
+std::optional<SignedPayload> SignedPayloadOf(std::ifstream& file, const boost::filesystem::path& image,
+                                             const boost::filesystem::path& publicKey)
 {
     auto key = ReadPublicKey(publicKey);
     if (!key) {
-        return false;
+        return std::nullopt;
     }
-    std::ifstream file(image.string(), std::ios::binary);
     if (!file) {
         LOG(INFO) << "Cannot open product image " << image;
+        return std::nullopt;
+    }
+    auto payload = ReadSignatureBlock(file, image);
+    if (!payload || !SignatureIsValid(file, *payload, key.get(), image)) {
+        return std::nullopt;
+    }
+    return payload;
+}
+
+// Logs which check refused the image, or that it passed both.
+bool Verify(const boost::filesystem::path& image, const boost::filesystem::path& publicKey,
+            const std::string& productId)
+{
+    std::ifstream file(image.string(), std::ios::binary);
+    const auto payload = SignedPayloadOf(file, image, publicKey);
+    if (!payload) {
+        LOG(INFO) << "Signature check of product image " << image << " failed";
         return false;
     }
-    const auto payload = ReadSignatureBlock(file, image);
     // Only a signed archive is listed.
-    return payload && SignatureIsValid(file, *payload, key.get(), image) &&
-           ArchiveHoldsOnlyTheProduct(file, payload->payloadSize, productId, image);
+    const std::string refusal = ArchiveRefusal(file, payload->payloadSize, productId);
+    if (!refusal.empty()) {
+        LOG(INFO) << "Contents check of product image " << image << " failed: " << refusal;
+        return false;
+    }
+    LOG(INFO) << "Signature and contents checks of product image " << image << " passed";
+    return true;
 }
 
 } // namespace
@@ -282,11 +295,9 @@ bool VerifyProductImage(const boost::filesystem::path& image, const boost::files
                         const std::string& productId)
 {
     try {
-        const bool valid = Verify(image, publicKey, productId);
-        LOG(INFO) << "Signature check of product image " << image << (valid ? " passed" : " failed");
-        return valid;
+        return Verify(image, publicKey, productId);
     } catch (const std::exception& error) {
-        LOG(INFO) << "Signature check of product image " << image << " failed: " << error.what();
+        LOG(INFO) << "Check of product image " << image << " failed: " << error.what();
         return false;
     }
 }

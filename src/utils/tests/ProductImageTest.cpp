@@ -7,11 +7,14 @@
 #include "utils/ProductImage.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -251,6 +254,49 @@ TEST_F(ProductImageTest, BothChecksWantTheConfiguredProductsFolderAndNothingElse
     support::WriteFile(Work() / "text", "not an archive");
     support::SignArchive(Work() / "text", Work() / "text.img");
     EXPECT_FALSE(Accepted(Work() / "text.img"));
+}
+
+// The log says which check refused an image: one whose contents are refused
+// carries a valid signature.
+TEST_F(ProductImageTest, RefusalLogNamesTheCheckThatRefused)
+{
+    support::WriteArchive(Work() / "fifo.tgz", {Folder("demo/"), File("demo/demo"), Node("demo/pipe", S_IFIFO)});
+    support::SignArchive(Work() / "fifo.tgz", Work() / "fifo.img");
+    support::WriteArchive(Work() / "out.tgz", {Folder("demo/"), File("demo/demo"), HardLink("demo/x", "/etc/passwd")});
+    support::SignArchive(Work() / "out.tgz", Work() / "out.img");
+    std::string tampered = support::ReadFile(Good());
+    tampered[20] = static_cast<char>(tampered[20] ^ 0x01);
+    support::WriteFile(Work() / "tampered.img", tampered);
+
+    const auto line = [](const char* check, const fs::path& image, const std::string& outcome) {
+        std::ostringstream text;
+        text << check << " of product image " << image << outcome;
+        return text.str();
+    };
+    struct Case {
+        fs::path image;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Good(), line("Signature and contents checks", Good(), " passed")},
+        {Work() / "tampered.img", line("Signature check", Work() / "tampered.img", " failed")},
+        {Work() / "fifo.img",
+         line("Contents check", Work() / "fifo.img", " failed: holds \"demo/pipe\", a device node, FIFO or socket")},
+        {Work() / "out.img", line("Contents check", Work() / "out.img",
+                                  " failed: holds \"demo/x\", a hard link to \"/etc/passwd\", which is no earlier "
+                                  "file of the folder demo")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image.filename().string());
+        support::LogCapture log;
+        Accepted(c.image);
+        const auto lines = log.Lines();
+        const auto checkLines = std::count_if(lines.begin(), lines.end(), [](const std::string& text) {
+            return text.find(" of product image ") != std::string::npos;
+        });
+        EXPECT_EQ(checkLines, 1) << ::testing::PrintToString(lines);
+        EXPECT_THAT(lines, ::testing::Contains(c.expected));
+    }
 }
 
 TEST_F(ProductImageTest, ImageSignedWithAnotherKeyIsRefused)

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(Examples, ChooseDefaultLocaleTest,
                              {"zh-Hant-TW", "zh-CN"},
                              {"uk-UA", "en-US"}, // an unsupported language
                              {"ja", "en-US"},    // a bare language does not look for a region
+                             {"pt", "en-US"},
+                             {"zh", "en-US"},
+                             {"uk", "en-US"},
                              {"-x", "de-DE"},    // an empty language part matches the first code
                              {"de-de", "de-DE"}, // exact match is case-sensitive, the language part then matches
                              {"DE-DE", "en-US"}, // ... and so is the language part
