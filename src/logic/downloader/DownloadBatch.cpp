@@ -302,8 +302,10 @@ void DownloadBatch::Download()
             // In libcurl's order: the transfers that ended well before the
             // first failure are reported, the failure ends the run.
             for (const auto& [done, code] : m_multi.TakeEndedSessions()) {
+                // A structured binding cannot be captured before C++20.
+                const Curl::CurlEasy& easy = done.get();
                 const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
-                                                [&](const DownloadEntry& e) { return e.Easy() == done.get(); });
+                                                [&easy](const DownloadEntry& e) { return e.Easy() == easy; });
                 if (entry == m_entries.end()) {
                     continue;
                 }
