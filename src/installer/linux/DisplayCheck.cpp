@@ -1,6 +1,7 @@
 #include "installer/DisplayCheck.h"
 
 #include "Vek/OS/UniqueFd.h"
+#include "utils/Utils.h"
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -33,19 +33,13 @@ namespace Korvel {
 
 namespace {
 
-std::string Variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : std::string();
-}
-
 // The platforms to try, in order, as QT_QPA_PLATFORM names them: the user's
 // own list ("offscreen", "wayland;xcb", "xcb:option=value"), else Qt's order,
 // which puts Wayland first in a Wayland session.
 std::vector<std::string> Platforms(bool waylandSession)
 {
     std::vector<std::string> platforms;
-    boost::algorithm::split(platforms, Variable("QT_QPA_PLATFORM"), [](char c) { return c == ';'; });
+    boost::algorithm::split(platforms, Util::EnvironmentValue("QT_QPA_PLATFORM"), [](char c) { return c == ';'; });
     platforms.erase(std::remove(platforms.begin(), platforms.end(), std::string()), platforms.end());
     if (platforms.empty()) {
         if (waylandSession) {
@@ -159,7 +153,7 @@ std::string WaylandSocketPath(const std::string& name)
     if (boost::algorithm::starts_with(name, "/")) {
         return name;
     }
-    const std::string runtime = Variable("XDG_RUNTIME_DIR");
+    const std::string runtime = Util::EnvironmentValue("XDG_RUNTIME_DIR");
     return boost::algorithm::starts_with(runtime, "/") ? runtime + "/" + name : std::string();
 }
 
@@ -194,8 +188,8 @@ class DisplayCheck::Impl {
 public:
     Impl(std::chrono::milliseconds answerLimit, int interruptFd)
     {
-        const std::string x11 = Variable("DISPLAY");
-        const std::string wayland = Variable("WAYLAND_DISPLAY");
+        const std::string x11 = Util::EnvironmentValue("DISPLAY");
+        const std::string wayland = Util::EnvironmentValue("WAYLAND_DISPLAY");
         std::vector<std::string> reasons;
         for (const std::string& candidate : Platforms(!wayland.empty())) {
             const std::string platform = candidate.substr(0, candidate.find(':'));

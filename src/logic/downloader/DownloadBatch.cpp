@@ -116,12 +116,7 @@ void DownloadBatch::DownloadEntry::Ended(CURLcode code)
     if (m_refusedStatus != 0 && code == CURLE_WRITE_ERROR) {
         Curl::ThrowStatusFailure("curl_multi_perform", m_refusedStatus);
     }
-    Curl::CheckResult("curl_multi_perform", m_easy.Handle(), code);
-    // A redirect that is not followed (no Location) ends without an error and maybe without a body.
-    const long status = m_easy.GetResponseCode();
-    if (!Curl::IsSuccessStatus(status)) {
-        Curl::ThrowStatusFailure("curl_multi_perform", status);
-    }
+    Curl::CheckFinalResponse("curl_multi_perform", m_easy.Handle(), code);
     // A stream that failed to open, or whose last bytes cannot be written, must
     // not be reported as a finished download.
     if (!m_item.stream || !m_item.stream->flush()) {

@@ -146,13 +146,8 @@ private:
     static std::uint64_t SizeOf(const Curl::CurlEasy& easy, CURLcode code)
     {
         try {
-            Curl::CheckResult("curl_multi_perform", easy.Handle(), code);
-            // A redirect that is not followed ends without an error: its
-            // length is that of its own body, not of the file.
-            const long status = easy.GetResponseCode();
-            if (!Curl::IsSuccessStatus(status)) {
-                Curl::ThrowStatusFailure("curl_multi_perform", status);
-            }
+            // Only a 2xx response's length is the file's.
+            Curl::CheckFinalResponse("curl_multi_perform", easy.Handle(), code);
             const curl_off_t length = easy.GetContentLength();
             return length < 0 ? 0 : static_cast<std::uint64_t>(length);
         } catch (const std::exception& e) {

@@ -25,6 +25,12 @@ constexpr long kMaxCachedConnections = 2 * kMaxConnectionsPerHost;
 // Bounds name lookup and connect, so a size query on the logic thread cannot hang for minutes.
 constexpr long kConnectTimeoutSeconds = 30;
 
+// The fixed text of an HTTP status that ends a transfer.
+std::string StatusText(long status)
+{
+    return "http response code = " + std::to_string(status);
+}
+
 // Initialises libcurl before main and cleans it up after main returns.
 class CurlGlobal {
 public:
@@ -90,7 +96,7 @@ void CheckResult(const std::string& name, CURL* handle, CURLcode code)
     if (code == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        detail = "http response code = " + std::to_string(status);
+        detail = StatusText(status);
     }
     // A proxy that refused the tunnel leaves the server's status at 0: its own
     // answer says why (407: it wants credentials).
@@ -105,6 +111,16 @@ void CheckResult(const std::string& name, CURL* handle, CURLcode code)
     throw std::runtime_error(name + " failed: " + detail);
 }
 
+void CheckFinalResponse(const std::string& name, CURL* handle, CURLcode code)
+{
+    CheckResult(name, handle, code);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!IsSuccessStatus(status)) {
+        ThrowStatusFailure(name, status);
+    }
+}
+
 bool IsSuccessStatus(long status)
 {
     return status >= 200 && status < 300;
@@ -112,7 +128,7 @@ bool IsSuccessStatus(long status)
 
 void ThrowStatusFailure(const std::string& name, long status)
 {
-    throw std::runtime_error(name + " failed: http response code = " + std::to_string(status));
+    throw std::runtime_error(name + " failed: " + StatusText(status));
 }
 
 std::string ProxyAddress(const Networking::ProxyInfo& proxy)

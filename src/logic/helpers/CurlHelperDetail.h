@@ -19,6 +19,10 @@ namespace Curl {
 // "<name> failed: <libcurl's text>" for every other code. When a proxy
 // refused the tunnel, ", proxy response code = <its status>" follows.
 void CheckResult(const std::string& name, CURL* handle, CURLcode code);
+// CheckResult, and then the final response must be a 2xx one: a redirect
+// that is not followed (no Location) ends without an error, with its own
+// body and length; it throws "<name> failed: http response code = <status>".
+void CheckFinalResponse(const std::string& name, CURL* handle, CURLcode code);
 
 // True for a 2xx status: only such a response's body and length are those of
 // the resource; a redirect's or an error page's never are.

@@ -30,13 +30,10 @@ fs::path Below(const fs::path& folder, const fs::path& relative)
 // relative one would land wherever the installer happens to run.
 fs::path ProductPreferencesHome()
 {
-    const auto value = [](const char* name) {
-        const char* text = std::getenv(name);
-        return text != nullptr ? std::string(text) : std::string();
-    };
     const bool bothSet = std::getenv("HOMEDRIVE") != nullptr && std::getenv("HOMEPATH") != nullptr;
-    const std::string candidates[] = {value("HOME"), value("USERPROFILE"),
-                                      bothSet ? value("HOMEDRIVE") + value("HOMEPATH") : std::string()};
+    const std::string candidates[] = {EnvironmentValue("HOME"), EnvironmentValue("USERPROFILE"),
+                                      bothSet ? EnvironmentValue("HOMEDRIVE") + EnvironmentValue("HOMEPATH")
+                                              : std::string()};
     for (const std::string& candidate : candidates) {
         if (!candidate.empty() && candidate.front() == '/') {
             return candidate;
