@@ -76,6 +76,14 @@ std::optional<std::string> PercentDecoded(const std::string& text)
 
 } // namespace
 
+std::string ProxyRefusalDetail(long connectStatus)
+{
+    if (connectStatus == 0 || connectStatus / 100 == 2) {
+        return {};
+    }
+    return ", proxy response code = " + std::to_string(connectStatus);
+}
+
 std::string ProxySchemeName(int type)
 {
     switch (type) {

@@ -20,5 +20,11 @@ namespace Networking {
 // https, 1080 for SOCKS.
 std::optional<ProxyInfo> ParseProxyUrl(const std::string& text);
 
+// What a failed transfer's message adds about the proxy's own answer to the
+// tunnel (libcurl's CURLINFO_HTTP_CONNECTCODE): ", proxy response code = N"
+// when the proxy refused it (407: it wants credentials), else nothing. A
+// refused tunnel leaves the server's status at 0, so only this says why.
+std::string ProxyRefusalDetail(long connectStatus);
+
 } // namespace Networking
 } // namespace Korvel

@@ -4,6 +4,7 @@
 #include "logic/helpers/CurlShare.h"
 
 #include "Vek/Networking/NativeProxyProvider.h"
+#include "Vek/Networking/ProxyUrl.h"
 #include "Vek/Networking/RedirectRule.h"
 
 #include <glog/logging.h>
@@ -98,13 +99,9 @@ void CheckResult(const std::string& name, CURL* handle, CURLcode code)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         detail = StatusText(status);
     }
-    // A proxy that refused the tunnel leaves the server's status at 0: its own
-    // answer says why (407: it wants credentials).
     long proxyStatus = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
-    if (proxyStatus != 0 && proxyStatus / 100 != 2) {
-        detail += ", proxy response code = " + std::to_string(proxyStatus);
-    }
+    detail += Networking::ProxyRefusalDetail(proxyStatus);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         throw RequestTimeout(name + " failed: " + detail);
     }

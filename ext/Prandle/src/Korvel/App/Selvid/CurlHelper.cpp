@@ -1,5 +1,7 @@
 #include "Korvel/App/Selvid/CurlHelper.h"
 
+#include "Vek/Networking/ProxyUrl.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -136,14 +138,10 @@ double CurlEasy::perform()
     }
     const CURLcode result = curl_easy_perform(m_impl->get());
     if (result != CURLE_OK) {
-        std::string message = std::string("cURL perform failed: ") + curl_easy_strerror(result);
-        // A proxy that refused the tunnel says why in its own status (407: it wants credentials).
         long proxyStatus = 0;
         curl_easy_getinfo(m_impl->get(), CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
-        if (proxyStatus != 0 && proxyStatus / 100 != 2) {
-            message += ", proxy response code = " + std::to_string(proxyStatus);
-        }
-        throw std::runtime_error(message);
+        throw std::runtime_error(std::string("cURL perform failed: ") + curl_easy_strerror(result) +
+                                 Networking::ProxyRefusalDetail(proxyStatus));
     }
     double seconds = 0;
     const CURLcode info = curl_easy_getinfo(m_impl->get(), CURLINFO_TOTAL_TIME, &seconds);
